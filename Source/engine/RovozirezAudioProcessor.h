@@ -1,0 +1,104 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/RMSLevelDetector.h"
+#include "model/RTNeuralLSTM.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class ProcessorPresetManager;
+
+class RovozirezAudioProcessor final : public juce::AudioProcessor,
+                                      public juce::ValueTree::Listener
+{
+public:
+    static constexpr int numModelSlots = 10;
+
+    RovozirezAudioProcessor();
+    ~RovozirezAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
+
+    // Members are public so that the editor, the tools and the tests reach them by name.
+    // Declaration order is construction order; destruction runs in reverse.
+    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
+    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
+
+    std::array<RT_LSTM, numModelSlots> leftModels;
+    std::array<RT_LSTM, numModelSlots> rightModels;
+
+    bool modelIsConditioned = false;
+    std::atomic<int> switchBlockCountdown { 0 };
+    bool modelReady = false;
+    std::atomic<float> meterLevel { 1.0f };
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+    std::array<RMSLevelDetector, 4> rmsDetectors;
+
+    RT_LSTM* activeModelLeft = nullptr;
+    RT_LSTM* activeModelRight = nullptr;
+    RT_LSTM* pendingModelLeft = nullptr;
+    RT_LSTM* pendingModelRight = nullptr;
+
+    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> dcBlocker;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> meterSmoother;
+
+    juce::dsp::Gain<float> driveGain, inputTrimGain, outputTrimGain, dryGain, wetGain, modelLevelGain, outputGain;
+
+    bool switchesChanged = true;
+    bool lastUltra = false;
+    bool lastBias = false;
+
+    float inputRms = 0.0f;
+    float outputRms = 0.0f;
+    // Chosen from BiasButton at the start of every block.
+    float modelLevelTarget = 0.0f;
+    float autoGainMakeupDb = 0.0f;
+    float meterExponent = 0.0f;
+
+    int oversamplingOrder = 1;
+    std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler;
+    std::unique_ptr<juce::dsp::Oversampling<float>> dryOversampler;
+
+    bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+
+private:
+    void loadBuiltInModels();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RovozirezAudioProcessor)
+};

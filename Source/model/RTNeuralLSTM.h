@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Placeholder until the neural runtime lands: an unloaded model passes its input through.
+class RT_LSTM final
+{
+public:
+    RT_LSTM() = default;
+
+    void load_json (const juce::MemoryBlock&) {}
+    void process (const float* input, float* output, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+            output[i] = input[i];
+    }
+    void process (const float* input, float, float* output, int numSamples) { process (input, output, numSamples); }
+    void reset() {}
+
+    int inputSize = 1;
+};

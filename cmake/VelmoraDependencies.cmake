@@ -1,0 +1,11 @@
+# Everything comes from the system (scripts/install-deps.sh installs it); nothing is vendored.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+# Debian's JUCE strips its bundled codecs and image libraries, so the system ones are linked.
+pkg_check_modules(VELMORA_CODECS REQUIRED IMPORTED_TARGET
+    flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+add_library(velmora_system_codecs INTERFACE)
+target_link_libraries(velmora_system_codecs INTERFACE PkgConfig::VELMORA_CODECS)
