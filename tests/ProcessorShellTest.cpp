@@ -1,0 +1,104 @@
+#include "ProcessorFixture.h"
+
+#include "engine/ParameterTable.h"
+
+#include <gtest/gtest.h>
+
+using namespace ProcessorFixture;
+
+TEST (ProcessorShell, IdentityAnswers)
+{
+    RovozirezAudioProcessor processor;
+    EXPECT_EQ (processor.getName(), "Velmora");
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (3), "");
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+
+    ASSERT_EQ (processor.getBusCount (true), 1);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (processor.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.getBus (true, 0)->isEnabledByDefault());
+    EXPECT_TRUE (processor.getBus (false, 0)->isEnabledByDefault());
+}
+
+TEST (ProcessorShell, ProgramCallsChangeNothing)
+{
+    RovozirezAudioProcessor processor;
+    const auto before = stateOf (processor);
+    processor.setCurrentProgram (5);
+    processor.changeProgramName (0, "Renamed");
+    processor.changeProgramName (7, "Other");
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+TEST (ProcessorShell, BusLayoutRule)
+{
+    RovozirezAudioProcessor processor;
+    using Set = juce::AudioChannelSet;
+
+    auto layoutOf = [] (std::initializer_list<Set> inputs, std::initializer_list<Set> outputs)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        for (const auto& s : inputs)
+            layout.inputBuses.add (s);
+        for (const auto& s : outputs)
+            layout.outputBuses.add (s);
+        return layout;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::BusesLayout layout;
+        bool supported;
+    };
+    const Case cases[] = {
+        { "stereo to stereo", layoutOf ({ Set::stereo() }, { Set::stereo() }), true },
+        { "mono to mono", layoutOf ({ Set::mono() }, { Set::mono() }), true },
+        { "stereo to mono", layoutOf ({ Set::stereo() }, { Set::mono() }), false },
+        { "mono to stereo", layoutOf ({ Set::mono() }, { Set::stereo() }), false },
+        { "5.1 to 5.1", layoutOf ({ Set::create5point1() }, { Set::create5point1() }), false },
+        { "no output bus", layoutOf ({ Set::stereo() }, {}), false },
+        { "no buses", layoutOf ({}, {}), false },
+        { "disabled input", layoutOf ({ Set::disabled() }, { Set::stereo() }), false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (processor.isBusesLayoutSupported (c.layout), c.supported) << c.what;
+}
+
+TEST (ProcessorShell, TwoProcessorsAreIndependent)
+{
+    RovozirezAudioProcessor first;
+    RovozirezAudioProcessor second;
+    setRaw (first, "driveKnob", 0.7f);
+    setRaw (first, "BiasButton", 1.0f);
+
+    EXPECT_FLOAT_EQ (rawValue (first, "driveKnob"), 0.7f);
+    EXPECT_FLOAT_EQ (rawValue (second, "driveKnob"), 0.1f);
+    EXPECT_EQ (rawValue (second, "BiasButton"), 0.0f);
+    EXPECT_NE (&first.leftModels[0], &second.leftModels[0]);
+    EXPECT_NE (stateOf (first), stateOf (second));
+}
+
+TEST (ProcessorShell, ModelsLoadedIntoEverySlot)
+{
+    RovozirezAudioProcessor processor;
+    for (size_t slot = 0; slot < RovozirezAudioProcessor::numModelSlots; ++slot)
+    {
+        EXPECT_EQ (processor.leftModels[slot].inputSize, 1) << slot;
+        EXPECT_EQ (processor.rightModels[slot].inputSize, 1) << slot;
+    }
+}
