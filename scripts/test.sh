@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the GoogleTest suites (through CTest, under a virtual
+# display for the GUI tests) and the checks of the built plug-ins in real hosts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build_dir="${VELMORA_BUILD_DIR:-build}"
+jobs="$(nproc)"
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build_dir" -j "$jobs"
+
+# GUI tests need an X display; a private virtual one keeps them off the user's screen.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+
+for check in scripts/checks/*.sh; do
+    [ -e "$check" ] || continue
+    echo "== $check"
+    VELMORA_BUILD_DIR="$build_dir" bash "$check"
+done
