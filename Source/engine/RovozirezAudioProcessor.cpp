@@ -119,6 +119,17 @@ bool RovozirezAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     return outputSupported && input == output;
 }
 
+// The host's bypass button and the panel's power switch are one control. Not so in LV2: its
+// wrapper writes the host's "enabled" port into the bypass parameter before every block, which
+// would throw the power switch (set from the panel, automation or a restored state) back off;
+// there the host's bypass stays a separate pass-through.
+juce::AudioProcessorParameter* RovozirezAudioProcessor::getBypassParameter() const
+{
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
+    return parameters->getParameter ("powerButton");
+}
+
 void RovozirezAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
 
 void RovozirezAudioProcessor::prepareToPlay (double, int)

@@ -46,6 +46,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
