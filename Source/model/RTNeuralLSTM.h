@@ -17,5 +17,19 @@ public:
     void process (const float* input, float, float* output, int numSamples) { process (input, output, numSamples); }
     void reset() {}
 
+    static void processPair (RT_LSTM& left, RT_LSTM& right, const float* leftIn, const float* rightIn,
+                             float* leftOut, float* rightOut, int numSamples)
+    {
+        left.process (leftIn, leftOut, numSamples);
+        right.process (rightIn, rightOut, numSamples);
+    }
+    static void processPair (RT_LSTM& left, RT_LSTM& right, const float* leftIn, const float* rightIn,
+                             float conditioning, float* leftOut, float* rightOut, int numSamples)
+    {
+        left.process (leftIn, conditioning, leftOut, numSamples);
+        right.process (rightIn, conditioning, rightOut, numSamples);
+    }
+    bool hasSameWeightsAs (const RT_LSTM&) const { return true; }
+
     int inputSize = 1;
 };
