@@ -1,5 +1,6 @@
 #include "engine/RovozirezAudioProcessor.h"
 
+#include "editor/RovozirezAudioProcessorEditor.h"
 #include "engine/ParameterTable.h"
 #include "model/BuiltInModels.h"
 #include "presets/ProcessorPresetManager.h"
@@ -99,7 +100,7 @@ bool RovozirezAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* RovozirezAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RovozirezAudioProcessorEditor (*this);
 }
 
 bool RovozirezAudioProcessor::hasEditor() const { return true; }

@@ -1,0 +1,266 @@
+#include "editor/RovozirezAudioProcessorEditor.h"
+
+#include "editor/PanelLayout.h"
+#include "engine/RovozirezAudioProcessor.h"
+#include "presets/ProcessorPresetManager.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double aspectRatio = (double) PanelLayout::designWidth / (double) PanelLayout::designHeight;
+constexpr std::uint64_t meterFrames = 60;
+// Blocks of dip and fade-in the audio thread runs when Bias, A-gain or ultra changes.
+constexpr int switchFadeBlocks = 3;
+
+juce::Image embeddedImage (const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
+}
+
+juce::File& settingsFolderOverrideStorage()
+{
+    static juce::File folder;
+    return folder;
+}
+} // namespace
+
+void RovozirezAudioProcessorEditor::setSettingsFolderOverride (const juce::File& folder)
+{
+    settingsFolderOverrideStorage() = folder;
+}
+
+juce::File RovozirezAudioProcessorEditor::getSettingsFolderOverride()
+{
+    return settingsFolderOverrideStorage();
+}
+
+juce::PropertiesFile::Options RovozirezAudioProcessorEditor::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Velmora";
+    options.filenameSuffix = "settings";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = true;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+
+    // An absolute folder name replaces the framework's base folders, for both files.
+    const auto folderOverride = getSettingsFolderOverride();
+    if (folderOverride != juce::File())
+        options.folderName = folderOverride.getFullPathName();
+
+    return options;
+}
+
+RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProcessor& p)
+    : juce::AudioProcessorEditor (&p)
+    , backgroundImage (embeddedImage (BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size))
+    , audioProcessor (p)
+    , presetBox (*p.presetManager)
+    , biasSwitch ("BiasButton")
+    , againSwitch ("AgainButton")
+    , saveButton ("Save Button")
+    , deleteButton ("Delete Button")
+    , previousButton ("Previous Preset Button")
+    , nextButton ("Next Preset Button")
+    , powerSwitch ("powerButton")
+    , powerLamp ("powerButton1")
+    , ultraSwitch ("ultraButton")
+    , meter (p.meterLevel)
+{
+    largeKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size);
+    trimKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size);
+    lowPassKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size);
+    ringKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size);
+
+    // Toggles click-to-toggle by default (the framework's toggle button); push buttons do not.
+    addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel, {});
+    addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel, {});
+    addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel, " dB");
+    addSlider (outTrimSlider, "outTrimSlider", trimKnobLookAndFeel, " dB");
+    addSlider (dryMixSlider, "dryMixSlider", ringKnobLookAndFeel, " %");
+    addSlider (lowPassSlider, "lowPassSlider", lowPassKnobLookAndFeel, " Hz");
+    addSlider (highPassSlider, "highPassSlider", ringKnobLookAndFeel, " Hz");
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&presetLookAndFeel);
+
+    const auto setUpPresetButton =
+        [this] (DuvuvEruroruSimpleButton& button, const char* data, int size, void (PresetBox::*action)())
+    {
+        button.image = embeddedImage (data, size);
+        button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        button.onClick = [this, action] { (presetBox.*action)(); };
+        addAndMakeVisible (button);
+    };
+    setUpPresetButton (saveButton, BinaryData::temp_binary_data_60, BinaryData::temp_binary_data_60Size,
+                       &PresetBox::savePreset);
+    setUpPresetButton (deleteButton, BinaryData::temp_binary_data_52, BinaryData::temp_binary_data_52Size,
+                       &PresetBox::deletePreset);
+    setUpPresetButton (previousButton, BinaryData::temp_binary_data_54, BinaryData::temp_binary_data_54Size,
+                       &PresetBox::previousPreset);
+    setUpPresetButton (nextButton, BinaryData::temp_binary_data_59, BinaryData::temp_binary_data_59Size,
+                       &PresetBox::nextPreset);
+
+    meter.setImage (embeddedImage (BinaryData::temp_binary_data_23, BinaryData::temp_binary_data_23Size), meterFrames);
+    addAndMakeVisible (meter);
+
+    // Set on before they are attached: a switch whose parameter is off is then switched off by
+    // its attachment, with notification, which requests the fade once per opening.
+    const auto setUpSwitch =
+        [this] (Retrotogglebutton& button, const char* data, int size, std::function<void()> handler)
+    {
+        button.image = embeddedImage (data, size);
+        button.setToggleState (true, juce::dontSendNotification);
+        addAndMakeVisible (button);
+        button.onClick = std::move (handler);
+    };
+    setUpSwitch (biasSwitch, BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size,
+                 [this] { requestSwitchFade(); });
+    setUpSwitch (againSwitch, BinaryData::temp_binary_data_30, BinaryData::temp_binary_data_30Size,
+                 [this] { requestSwitchFade(); });
+    setUpSwitch (ultraSwitch, BinaryData::temp_binary_data_38, BinaryData::temp_binary_data_38Size,
+                 [this] { requestSwitchFade(); });
+    setUpSwitch (powerSwitch, BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size,
+                 [this] { powerLamp.setToggleState (powerSwitch.getToggleState(), juce::dontSendNotification); });
+
+    powerLamp.image = embeddedImage (BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size);
+    powerLamp.setClickingTogglesState (false);
+    addAndMakeVisible (powerLamp);
+
+    auto& state = *audioProcessor.parameters;
+    biasAttachment = std::make_unique<ButtonAttachment> (state, "BiasButton", biasSwitch);
+    againAttachment = std::make_unique<ButtonAttachment> (state, "AgainButton", againSwitch);
+    powerAttachment = std::make_unique<ButtonAttachment> (state, "powerButton", powerSwitch);
+    ultraAttachment = std::make_unique<ButtonAttachment> (state, "ultraButton", ultraSwitch);
+    driveAttachment = std::make_unique<SliderAttachment> (state, "driveKnob", *driveSlider);
+    outputAttachment = std::make_unique<SliderAttachment> (state, "outputKnob", *outputSlider);
+    inTrimAttachment = std::make_unique<SliderAttachment> (state, "intrimKnob", *inTrimSlider);
+    outTrimAttachment = std::make_unique<SliderAttachment> (state, "outtrimKnob", *outTrimSlider);
+    dryMixAttachment = std::make_unique<SliderAttachment> (state, "drymixKnob", *dryMixSlider);
+    lowPassAttachment = std::make_unique<SliderAttachment> (state, "lpKnob", *lowPassSlider);
+    highPassAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *highPassSlider);
+
+    powerLamp.setToggleState (powerSwitch.getToggleState(), juce::dontSendNotification);
+
+    uiSettings.setStorageParameters (settingsOptions());
+
+    if (auto* constrainer = getConstrainer())
+    {
+        constrainer->setFixedAspectRatio (aspectRatio);
+        constrainer->setSizeLimits (minimumWidth, minimumHeight, PanelLayout::designWidth, PanelLayout::designHeight);
+    }
+
+    double ratio = defaultSizeRatio;
+    if (auto* file = settings())
+        ratio = file->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+
+    // A damaged file must not open a window of no size or of any size at all.
+    if (!std::isfinite (ratio))
+        ratio = defaultSizeRatio;
+    ratio = juce::jlimit (minimumSizeRatio, 1.0, ratio);
+
+    setResizable (true, true);
+    setSize ((int) (PanelLayout::designWidth * ratio), (int) (PanelLayout::designHeight * ratio));
+}
+
+RovozirezAudioProcessorEditor::~RovozirezAudioProcessorEditor()
+{
+    presetBox.setLookAndFeel (nullptr);
+    for (auto* slider : {lowPassSlider.get(), highPassSlider.get(), driveSlider.get(), outputSlider.get(),
+                         inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get()})
+        slider->setLookAndFeel (nullptr);
+    for (auto* button : {&saveButton, &deleteButton, &previousButton, &nextButton})
+        button->setLookAndFeel (nullptr);
+    for (auto* button : {&powerSwitch, &ultraSwitch, &againSwitch, &biasSwitch})
+        button->setLookAndFeel (nullptr);
+}
+
+void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& slider, const char* member,
+                                               juce::LookAndFeel& look, const juce::String& popupSuffix)
+{
+    slider = std::make_unique<juce::Slider> (PanelLayout::placementOf (member).componentName);
+    addAndMakeVisible (*slider);
+    slider->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    slider->setLookAndFeel (&look);
+
+    // The small knobs show their value while dragged; the two large ones show nothing.
+    if (popupSuffix.isNotEmpty())
+    {
+        slider->setPopupDisplayEnabled (true, false, this);
+        slider->setTextValueSuffix (popupSuffix);
+    }
+}
+
+void RovozirezAudioProcessorEditor::requestSwitchFade()
+{
+    audioProcessor.switchBlockCountdown.store (switchFadeBlocks);
+}
+
+juce::PropertiesFile* RovozirezAudioProcessorEditor::settings()
+{
+    return uiSettings.getCommonSettings (true);
+}
+
+juce::Component* RovozirezAudioProcessorEditor::componentFor (const juce::String& member)
+{
+    const std::pair<const char*, juce::Component*> members[] = {
+        {"driveSlider", driveSlider.get()},
+        {"outputSlider", outputSlider.get()},
+        {"inTrimSlider", inTrimSlider.get()},
+        {"outTrimSlider", outTrimSlider.get()},
+        {"dryMixSlider", dryMixSlider.get()},
+        {"lowPassSlider", lowPassSlider.get()},
+        {"highPassSlider", highPassSlider.get()},
+        {"presetBox", &presetBox},
+        {"saveButton", &saveButton},
+        {"deleteButton", &deleteButton},
+        {"previousButton", &previousButton},
+        {"nextButton", &nextButton},
+        {"meter", &meter},
+        {"biasSwitch", &biasSwitch},
+        {"againSwitch", &againSwitch},
+        {"ultraSwitch", &ultraSwitch},
+        {"powerSwitch", &powerSwitch},
+        {"powerLamp", &powerLamp},
+    };
+
+    for (const auto& [name, component] : members)
+        if (member == name)
+            return component;
+    return nullptr;
+}
+
+void RovozirezAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, PanelLayout::designWidth,
+                 PanelLayout::designHeight);
+}
+
+void RovozirezAudioProcessorEditor::resized()
+{
+    // Only the width sets the factor: a host that imposes another height stretches the panel
+    // under controls scaled by the width.
+    const float scale = (float) getWidth() / (float) PanelLayout::designWidth;
+
+    if (auto* file = settings())
+        file->setValue (sizeRatioKey, (double) scale);
+
+    const auto transform = juce::AffineTransform::scale (scale);
+    for (const auto& placement : PanelLayout::components)
+    {
+        if (auto* component = componentFor (placement.member))
+        {
+            component->setBounds (placement.x, placement.y, placement.width, placement.height);
+            component->setTransform (transform);
+        }
+    }
+}
