@@ -6,7 +6,7 @@ namespace velmora::reference
 // version is built beside the portable one and the loader picks the one the processor runs.
 // Sixteen independent partial sums keep several vector multiply-adds in flight at once.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
-__attribute__ ((target_clones ("arch=haswell", "default")))
+__attribute__ ((target_clones ("avx2", "default")))
 #endif
 double dotProduct (const double* a, const double* b, int n) noexcept
 {

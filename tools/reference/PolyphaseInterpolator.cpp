@@ -1,12 +1,58 @@
 #include "PolyphaseInterpolator.h"
 
-#include "DotProduct.h"
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace velmora::reference
 {
+namespace
+{
+// All branches at once: each past input sample is read once and meets one row of taps, one
+// per output sample. Two row sets run side by side so the multiply-adds do not wait on each other.
+template <int factor>
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void interpolateOne (const double* coefficients, const double* window, int branchLength, double* output) noexcept
+{
+    double even[factor] = {};
+    double odd[factor] = {};
+    int i = 0;
+
+    for (; i + 2 <= branchLength; i += 2)
+    {
+        const double x0 = window[i];
+        const double x1 = window[i + 1];
+        const double* row0 = coefficients + i * factor;
+        const double* row1 = row0 + factor;
+
+        for (int j = 0; j < factor; ++j)
+        {
+            even[j] += row0[j] * x0;
+            odd[j] += row1[j] * x1;
+        }
+    }
+
+    if (i < branchLength)
+        for (int j = 0; j < factor; ++j)
+            even[j] += coefficients[i * factor + j] * window[i];
+
+    for (int j = 0; j < factor; ++j)
+        output[j] = even[j] + odd[j];
+}
+
+void interpolateAny (const double* coefficients, const double* window, int branchLength, int factor,
+                     double* output) noexcept
+{
+    for (int j = 0; j < factor; ++j)
+        output[j] = 0.0;
+
+    for (int i = 0; i < branchLength; ++i)
+        for (int j = 0; j < factor; ++j)
+            output[j] += coefficients[i * factor + j] * window[i];
+}
+} // namespace
+
 void PolyphaseInterpolator::prepare (const std::vector<double>& taps, int newFactor)
 {
     if (newFactor < 1 || taps.empty())
@@ -14,14 +60,14 @@ void PolyphaseInterpolator::prepare (const std::vector<double>& taps, int newFac
 
     factor = newFactor;
     branchLength = int ((taps.size() + size_t (factor) - 1) / size_t (factor));
-    branches.assign (size_t (factor * branchLength), 0.0);
+    coefficients.assign (size_t (factor * branchLength), 0.0);
 
-    // Zero stuffing leaves 1 / factor of the signal's energy in the passband; the branch gain restores it.
+    // Zero stuffing leaves 1 / factor of the signal in the passband; the tap gain restores it.
     for (size_t n = 0; n < taps.size(); ++n)
     {
         const int branch = int (n) % factor;
         const int index = int (n) / factor;
-        branches[size_t (branch * branchLength + index)] = double (factor) * taps[n];
+        coefficients[size_t (index * factor + branch)] = double (factor) * taps[n];
     }
 
     history.assign (size_t (2 * branchLength), 0.0);
@@ -44,8 +90,16 @@ void PolyphaseInterpolator::process (const double* input, double* output, int nu
 
         const double* window = history.data() + writePosition;
 
-        for (int branch = 0; branch < factor; ++branch)
-            *output++ = dotProduct (branches.data() + branch * branchLength, window, branchLength);
+        switch (factor)
+        {
+            case 2: interpolateOne<2> (coefficients.data(), window, branchLength, output); break;
+            case 4: interpolateOne<4> (coefficients.data(), window, branchLength, output); break;
+            case 8: interpolateOne<8> (coefficients.data(), window, branchLength, output); break;
+            case 16: interpolateOne<16> (coefficients.data(), window, branchLength, output); break;
+            default: interpolateAny (coefficients.data(), window, branchLength, factor, output); break;
+        }
+
+        output += factor;
     }
 }
 } // namespace velmora::reference

@@ -22,8 +22,8 @@ public:
 private:
     int factor = 1;
     int branchLength = 0;
-    std::vector<double> branches; // factor rows of branchLength taps
-    std::vector<double> history;  // newest first, stored twice so every window is contiguous
+    std::vector<double> coefficients; // branchLength rows of factor taps: all branches of one input sample together
+    std::vector<double> history;      // newest first, stored twice so every window is contiguous
     int writePosition = 0;
 };
 } // namespace velmora::reference
