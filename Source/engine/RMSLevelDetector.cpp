@@ -10,12 +10,16 @@ constexpr float millisecondsPerSecond = 1000.0f;
 
 void RMSLevelDetector::initialize (float sampleRate, float blockSize, int)
 {
-    const float quotient = (sampleRate * windowMilliseconds) / (blockSize * millisecondsPerSecond);
+    // A block shorter than one sample (0 in particular) has no window length: dividing would ask
+    // for an unbounded one. Keep a single slot instead, without dividing.
+    std::uint64_t length = 1;
 
-    // A block size of 0 (or a non-finite quotient) would ask for an unbounded window:
-    // keep a single slot instead.
-    const auto length = (std::isfinite (quotient) && quotient >= 0.0f) ? static_cast<std::uint64_t> (quotient)
-                                                                        : std::uint64_t { 1 };
+    if (blockSize >= 1.0f)
+    {
+        const float quotient = (sampleRate * windowMilliseconds) / (blockSize * millisecondsPerSecond);
+        if (std::isfinite (quotient) && quotient >= 0.0f)
+            length = static_cast<std::uint64_t> (quotient);
+    }
 
     levelHistory.assign (static_cast<size_t> (length), 0.0f);
     writeIndex = 0;

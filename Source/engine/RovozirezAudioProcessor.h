@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/LatencyDelayLine.h"
 #include "engine/RMSLevelDetector.h"
 #include "model/RTNeuralLSTM.h"
 
@@ -98,8 +99,54 @@ public:
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
 
+    // Asks for the short dip and fade-in of the switch sequence, as the editor's switch buttons
+    // do. Same as storing SwitchSequence::dipStart into switchBlockCountdown; callable from any thread.
+    void requestSwitchDip() noexcept;
+
+    // The value the audio thread (or preparation and release) last stored into
+    // switchBlockCountdown. A different value found there at the start of a block was stored by
+    // another thread: a request, which the sequence takes up unless a model swap is still ahead.
+    int publishedCountdown = 0;
+
+    // Whether the two instances of a slot carry the same weights, so that both channels can run
+    // through the stereo pair kernel. Found at preparation; looked up when a pair is chosen.
+    std::array<bool, numModelSlots> slotSharesWeights {};
+    bool activePairSharesWeights = false;
+    bool pendingPairSharesWeights = false;
+
+    // Host rate given to the last preparation.
+    double preparedSampleRate = 0.0;
+
+    // In the host-rate mode these hold back the processed signal and the dry copy by the reported
+    // latency, which the oversampled mode has by nature.
+    LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
+
 private:
     void loadBuiltInModels();
+
+    // Block-chain helpers (audio thread).
+    struct LiveParameters
+    {
+        std::atomic<float>* outtrim = nullptr;
+        std::atomic<float>* intrim = nullptr;
+        std::atomic<float>* drymix = nullptr;
+        std::atomic<float>* power = nullptr;
+        std::atomic<float>* drive = nullptr;
+        std::atomic<float>* output = nullptr;
+        std::atomic<float>* lowPass = nullptr;
+        std::atomic<float>* highPass = nullptr;
+        std::atomic<float>* ultra = nullptr;
+        std::atomic<float>* bias = nullptr;
+        std::atomic<float>* autoGain = nullptr;
+    };
+
+    void findLiveParameters();
+    void runActiveModels (float* left, float* right, int numSamples, float drive) noexcept;
+    void clearSignalMemories() noexcept;
+    void stepMeterToRest() noexcept;
+
+    LiveParameters live;
+    std::array<RT_LSTM*, 2> modelsRunThisBlock {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RovozirezAudioProcessor)
 };

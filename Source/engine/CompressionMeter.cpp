@@ -1,0 +1,44 @@
+#include "engine/CompressionMeter.h"
+
+#include <cmath>
+
+float CompressionMeter::blockRms (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    float total = 0.0f;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        float channelRms = 0.0f;
+
+        if (numSamples > 0 && channel < buffer.getNumChannels() && ! buffer.hasBeenCleared())
+        {
+            const auto* samples = buffer.getReadPointer (channel);
+            double sum = 0.0;
+            for (int i = 0; i < numSamples; ++i)
+                sum += (double) (samples[i] * samples[i]);
+            channelRms = (float) std::sqrt (sum / numSamples);
+        }
+
+        total += channelRms;
+    }
+
+    // With no channels this is 0 / 0: not a number, which targetFor reads as rest.
+    return total / (float) numChannels;
+}
+
+float CompressionMeter::targetFor (float inputRms, float outputRms, float exponent) noexcept
+{
+    double levelDifferenceDb = 0.0;
+
+    if (inputRms != 0.0f)
+    {
+        const double ratio = (double) outputRms / std::pow ((double) inputRms, inputLevelExponent);
+        levelDifferenceDb = ratio > 0.0 ? std::fmax (20.0 * std::log10 (ratio), floorDb) : floorDb;
+    }
+
+    if (! (levelDifferenceDb > 0.0))
+        return restPosition;
+
+    const auto position = (float) std::pow (levelDifferenceDb / fullScaleDb, (double) exponent);
+    return std::fmin (position, 1.0f);
+}
