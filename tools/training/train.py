@@ -1,0 +1,290 @@
+#!/usr/bin/python3
+"""Trains the model of one slot against the reference unit's targets, resumably.
+
+Stateful truncated back-propagation through time: every training stream (tens of seconds, starting
+from rest) runs in parallel in one batch, chunk by chunk, with the LSTM state carried from one
+chunk to the next (detached). The first chunks of each pass only warm the state up. The loss is
+ESR plus pre-emphasised ESR, each sample weighted by the inverse of the level applied to its
+segment so that quiet and loud passages count alike. Gradients are clipped; the learning rate
+halves when the held-out score stops improving.
+
+Every few minutes the trainer validates on the held-out streams at each report level, keeps the
+best model (lowest score: the worst ratio of ESR to its limit over the levels), checkpoints, and
+with --export writes the best model's document to Resources/models/slotN.json.
+
+  train.py --slot N [--minutes M] [--export]
+
+Stops after M minutes of training in this run, when WORK/STOP exists, or on SIGTERM; in every case
+it saves a checkpoint first, and the next run resumes from it.
+"""
+
+import os
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+os.environ.setdefault("MKL_NUM_THREADS", "1")
+
+import argparse
+import copy
+import json
+import math
+import signal
+import sys
+import time
+
+import warnings
+
+import numpy as np
+import scipy.io.wavfile as wavfile
+
+warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
+import torch
+
+import velmora_model as vm
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+
+# ESR limits per report level (dB relative to the -1 dBFS-peak programme)
+ESR_LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
+
+CHUNK_SECONDS = 0.0107           # each chunk spans about the same time at every rate
+WARMUP_CHUNKS = 4
+PRE_EMPHASIS = 0.85
+GRAD_CLIP = 1.0
+MIN_LR = 1e-5
+
+
+def log(message):
+    print(time.strftime("%H:%M:%S ") + message, flush=True)
+
+
+def fail(message):
+    print("train: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def chunk_samples(rate):
+    """Powers of two near CHUNK_SECONDS: 512 at 44.1/48 kHz, 1024 at 88.2/96, 2048 at 176.4/192."""
+    return int(2 ** round(math.log2(CHUNK_SECONDS * rate)))
+
+
+class RateData:
+    def __init__(self, work, rate, recovery, val_seconds):
+        folder = os.path.join(work, "material", str(rate))
+        with open(os.path.join(folder, "layout.json")) as f:
+            self.layout = json.load(f)
+        self.rate = rate
+        self.length = self.layout["stream_samples"]
+
+        def wav(name):
+            path = os.path.join(folder, name)
+            if not os.path.exists(path):
+                fail("missing %s (run make_material.py and render_targets.py)" % path)
+            r, data = wavfile.read(path, mmap=True)
+            if r != rate or data.dtype != np.float32:
+                fail("%s: expected 32-bit float at %d Hz" % (path, rate))
+            return data
+
+        self.train_x = wav("train_in.wav")
+        self.train_y = wav("train_%s.wav" % recovery)
+        self.train_g = np.load(os.path.join(folder, "train_gain.npy"), mmap_mode="r")
+        self.train_starts = self.layout["train_starts"]
+        val_len = min(self.length, int(val_seconds * rate)) if val_seconds > 0 else self.length
+        vx, vy = wav("val_in.wav"), wav("val_%s.wav" % recovery)
+        self.val_x = np.stack([vx[s:s + val_len] for s in self.layout["val_starts"]])
+        self.val_y = np.stack([vy[s:s + val_len] for s in self.layout["val_starts"]])
+        self.val_levels = self.layout["val_levels"]
+
+
+def make_batch(datasets, offset, n):
+    xs, ys, gs = [], [], []
+    for d in datasets:
+        for i, s in enumerate(d.train_starts):
+            xs.append(d.train_x[s + offset:s + offset + n])
+            ys.append(d.train_y[s + offset:s + offset + n])
+            gs.append(d.train_g[i, offset:offset + n])
+    to = lambda a: torch.from_numpy(np.stack(a).astype(np.float32)).unsqueeze(-1)
+    return to(xs), to(ys), to(gs)
+
+
+def loss_fn(pred, target, gain):
+    inv = 1.0 / gain.clamp_min(1e-3)
+    e = (target - pred) * inv
+    t = target * inv
+    esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
+    pe = (target[:, 1:] - PRE_EMPHASIS * target[:, :-1]) - (pred[:, 1:] - PRE_EMPHASIS * pred[:, :-1])
+    pt = target[:, 1:] - PRE_EMPHASIS * target[:, :-1]
+    pinv = inv[:, 1:]
+    pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + 1e-8)
+    return esr + pesr, esr
+
+
+def validate(model, datasets):
+    """Per rate and level: ESR without pre-emphasis over the held-out streams; and the score."""
+    model.eval()
+    results = {}
+    score = 0.0
+    with torch.no_grad():
+        for d in datasets:
+            n = chunk_samples(d.rate) * 8
+            x = torch.from_numpy(d.val_x).unsqueeze(-1)
+            err = np.zeros(len(d.val_x))
+            energy = np.zeros(len(d.val_x))
+            state = None
+            for start in range(0, x.shape[1], n):
+                y, state = model(x[:, start:start + n], state)
+                t = d.val_y[:, start:start + n].astype(np.float64)
+                p = y.squeeze(-1).numpy().astype(np.float64)
+                err += ((t - p) ** 2).sum(axis=1)
+                energy += (t ** 2).sum(axis=1)
+            per_level = {}
+            for level in sorted(set(d.val_levels)):
+                idx = [i for i, l in enumerate(d.val_levels) if l == level]
+                value = float(err[idx].sum() / max(energy[idx].sum(), 1e-30))
+                per_level[str(level)] = value
+                score = max(score, value / ESR_LIMITS[float(level)])
+            results[str(d.rate)] = per_level
+    model.train()
+    if not math.isfinite(score):
+        score = math.inf
+    return score, results
+
+
+def atomic_write(path, data, binary=False):
+    tmp = path + ".tmp"
+    with open(tmp, "wb" if binary else "w") as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--slot", type=int, required=True)
+    ap.add_argument("--work", default=os.path.join(HERE, "work"))
+    ap.add_argument("--minutes", type=float, default=60.0, help="training time in this run")
+    ap.add_argument("--validate-minutes", type=float, default=5.0)
+    ap.add_argument("--val-seconds", type=float, default=0.0, help="held-out length used while training (0: all)")
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--batch-streams", type=int, default=0, help="streams per step (0: all)")
+    ap.add_argument("--export", action="store_true", help="write the best document into Resources/models")
+    ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
+    ap.add_argument("--checkpoint-dir", default="", help="default: WORK/checkpoints")
+    ap.add_argument("--seed", type=int, default=0)
+    args = ap.parse_args()
+    if not 0 <= args.slot <= 9:
+        fail("slot must be 0..9")
+
+    torch.set_num_threads(1)
+    torch.set_num_interop_threads(1)
+    slot = args.slot
+    recovery = vm.slot_recovery(slot)
+    rates = vm.slot_rates(slot)
+    datasets = [RateData(args.work, r, recovery, args.val_seconds) for r in rates]
+    chunk = chunk_samples(rates[0])
+    length = min(d.length for d in datasets)
+    n_chunks = length // chunk
+
+    ckpt_dir = args.checkpoint_dir or os.path.join(args.work, "checkpoints")
+    os.makedirs(ckpt_dir, exist_ok=True)
+    ckpt_path = os.path.join(ckpt_dir, "slot%d.pt" % slot)
+    doc_path = os.path.join(args.models_dir, "slot%d.json" % slot)
+    record_path = os.path.join(ckpt_dir, "slot%d-record.json" % slot)
+
+    torch.manual_seed(1000 + slot + args.seed)
+    model = vm.SkipLSTM()
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
+    st = {"epoch": 0, "chunk": 0, "steps": 0, "train_seconds": 0.0, "best_score": math.inf,
+          "best_results": None, "history": []}
+    best_state = None
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        sched.load_state_dict(ck["sched"])
+        st = ck["state"]
+        best_state = ck["best_model"]
+        log("slot %d: resumed at epoch %d chunk %d, %.1f min trained, best score %.3f"
+            % (slot, st["epoch"], st["chunk"], st["train_seconds"] / 60, st["best_score"]))
+    else:
+        log("slot %d (%s, %s Hz): fresh start, %d streams x %d chunks of %d"
+            % (slot, recovery, "/".join(map(str, rates)),
+               sum(len(d.train_starts) for d in datasets), n_chunks, chunk))
+
+    stop = {"flag": False}
+    signal.signal(signal.SIGTERM, lambda *a: stop.__setitem__("flag", True))
+    stop_file = os.path.join(args.work, "STOP")
+
+    def save():
+        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
+              "state": st, "best_model": best_state}
+        torch.save(ck, ckpt_path + ".tmp")
+        os.replace(ckpt_path + ".tmp", ckpt_path)
+        record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
+                  "train_streams": sum(len(d.train_starts) for d in datasets),
+                  "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
+                  "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
+                  "best_score": st["best_score"], "best_results": st["best_results"],
+                  "lr": opt.param_groups[0]["lr"]}
+        atomic_write(record_path, json.dumps(record, indent=1))
+
+    def check_and_export():
+        nonlocal best_state
+        score, results = validate(model, datasets)
+        st["history"].append({"minutes": st["train_seconds"] / 60, "steps": st["steps"],
+                              "score": score, "results": results})
+        improved = score < st["best_score"]
+        if improved:
+            st["best_score"] = score
+            st["best_results"] = results
+            best_state = copy.deepcopy(model.state_dict())
+            if args.export:
+                best = vm.SkipLSTM()
+                best.load_state_dict(best_state)
+                atomic_write(doc_path, vm.document_text(best))
+        sched.step(score)
+        summary = " ".join("%s:%s" % (r, ",".join("%.2f%%" % (100 * v) for v in lv.values()))
+                           for r, lv in results.items())
+        log("slot %d: %.1f min, step %d, epoch %.2f, score %.3f%s lr %.2g | %s"
+            % (slot, st["train_seconds"] / 60, st["steps"], st["epoch"] + st["chunk"] / n_chunks,
+               score, " (best)" if improved else "", opt.param_groups[0]["lr"], summary))
+        save()
+
+    run_start = time.time()
+    last_check = time.time()
+    model.train()
+    state = None
+    while not stop["flag"]:
+        if st["chunk"] >= n_chunks or state is None:
+            if st["chunk"] >= n_chunks:
+                st["epoch"] += 1
+            st["chunk"] = 0
+            state = None
+        # A resumed run restarts its pass at the beginning of the streams, from rest.
+        c = st["chunk"]
+        t0 = time.time()
+        x, y, g = make_batch(datasets, c * chunk, chunk)
+        pred, state = model(x, state)
+        state = tuple(s.detach() for s in state)
+        if c >= WARMUP_CHUNKS:
+            loss, _ = loss_fn(pred, y, g)
+            if torch.isfinite(loss):
+                opt.zero_grad()
+                loss.backward()
+                torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
+                opt.step()
+                st["steps"] += 1
+        st["chunk"] = c + 1
+        st["train_seconds"] += time.time() - t0
+        if os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60:
+            break
+        if time.time() - last_check > args.validate_minutes * 60:
+            check_and_export()
+            last_check = time.time()
+    check_and_export()
+    log("slot %d: stopped after %.1f min in this run" % (slot, (time.time() - run_start) / 60))
+
+
+if __name__ == "__main__":
+    main()

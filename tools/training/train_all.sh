@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Trains all ten slots in parallel, one single-threaded process per slot, resuming from the
+# checkpoints in tools/training/work/checkpoints. Each process exports its best document into
+# Resources/models/ whenever the held-out score improves.
+#
+#   tools/training/train_all.sh MINUTES [SLOTS...]
+#
+# Stop early with: touch tools/training/work/STOP (each process checkpoints and exits).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+minutes="${1:?usage: train_all.sh MINUTES [SLOTS...]}"
+shift
+slots=("$@")
+if [ ${#slots[@]} -eq 0 ]; then slots=(0 1 2 3 4 5 6 7 8 9); fi
+
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+mkdir -p "$here/work/logs"
+rm -f "$here/work/STOP"
+for slot in "${slots[@]}"; do
+    case "$slot" in
+        0|1|2|3) extra=(--val-seconds 6 --validate-minutes 6) ;;
+        4|5|6|7) extra=(--val-seconds 4 --validate-minutes 7) ;;
+        8|9)     extra=(--val-seconds 2.5 --validate-minutes 8) ;;
+        *) echo "train_all: no slot $slot" >&2; exit 1 ;;
+    esac
+    nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export "${extra[@]}" \
+        >> "$here/work/logs/slot$slot.log" 2>&1 &
+    echo "slot $slot: pid $!"
+done
