@@ -228,6 +228,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
         processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
         processor->prepareToPlay (sampleRate, options.blockSize);
 
+        summary.ranProcessor = true;
         summary.latencySamples = std::max (0, processor->getLatencySamples());
         summary.latencyCompensated = options.latency == RenderOptions::Latency::compensated;
         summary.changedParameters = changedParameters (*processor);

@@ -36,10 +36,13 @@ juce::String RenderSummary::toText() const
         text << row ("parameters", changedParameters.joinIntoString (", "));
     text << row ("input", levels (inputLevel));
     text << row ("output", levels (outputLevel));
-    text << row ("latency", juce::String (latencySamples) + " samples reported"
-                                + (latencySamples == 0 ? juce::String()
-                                   : latencyCompensated ? juce::String (", compensated")
-                                                        : juce::String (", left in the output")));
+    if (ranProcessor)
+        text << row ("latency", juce::String (latencySamples) + " samples reported"
+                                    + (latencySamples == 0 ? juce::String()
+                                       : latencyCompensated ? juce::String (", compensated")
+                                                            : juce::String (", left in the output")));
+    else
+        text << row ("latency", "none reported (no processor ran)");
 
     const auto factor = realTimeFactor();
     text << row ("real time", (factor > 0.0 ? juce::String (factor, 1) + " x" : juce::String ("n/a")) + " ("

@@ -17,7 +17,8 @@ struct RenderSummary
     int numChannels = 0;
     juce::int64 lengthInSamples = 0; // of the input, and of the output
     int blockSize = 0;
-    int latencySamples = 0; // as the processor reported it after preparation
+    bool ranProcessor = false; // false for a model alone or the dry demo: no latency is reported
+    int latencySamples = 0;    // as the processor reported it after preparation
     bool latencyCompensated = false;
     double renderSeconds = 0.0; // wall-clock time of reading, processing and writing
 

@@ -119,6 +119,28 @@ TEST_F (RenderJobTest, CompensatedOutputIsRawOutputWithTheLatencyTrimmed)
     EXPECT_TRUE (buffersEqual (rawAudio, compensatedAudio, latency, 0, testLength - latency));
 }
 
+TEST_F (RenderJobTest, CompensatedDryPathLinesUpWithTheInput)
+{
+    // Fully dry, the processor's output is its delayed input once the dry gain has glided in
+    // (0.5 s); compensation must undo exactly the reported delay.
+    constexpr int length = 40000;
+    constexpr int settled = 26000; // samples, past the 0.5 s glide at 48 kHz
+    const auto input = writeInput (2, length);
+    auto options = fileOptions (input, scratch.file ("dry.wav"));
+    options.settings.push_back ({ "drymixKnob", 0.0f });
+
+    RenderSummary summary;
+    ASSERT_TRUE (render (options, summary).wasOk());
+
+    const auto in = readAudioFile (input).buffer;
+    const auto out = readAudioFile (options.output).buffer;
+    ASSERT_EQ (out.getNumSamples(), length);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = settled; i < length; ++i)
+            ASSERT_NEAR (out.getSample (channel, i), in.getSample (channel, i), 1.0e-6f)
+                << "channel " << channel << " sample " << i << ", latency " << summary.latencySamples;
+}
+
 TEST_F (RenderJobTest, PresetAppliesAndSettingsOverrideIt)
 {
     // A preset holds the processor's state blob, as the preset manager writes it.
