@@ -8,8 +8,8 @@ namespace velmora::reference
 // of the rate the filter runs at; the taps sum to one.
 struct KaiserLowpassDesign
 {
-    double passbandEdge = 0.0;       // cycles per sample
-    double stopbandEdge = 0.0;       // cycles per sample
+    double passbandEdge = 0.0; // cycles per sample
+    double stopbandEdge = 0.0; // cycles per sample
     double stopbandAttenuationDb = 0.0;
 };
 

@@ -10,7 +10,7 @@ namespace
 // All branches at once: each past input sample is read once and meets one row of taps, one
 // per output sample. Two row sets run side by side so the multiply-adds do not wait on each other.
 template <int factor>
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void interpolateOne (const double* coefficients, const double* window, int branchLength, double* output) noexcept
@@ -92,11 +92,21 @@ void PolyphaseInterpolator::process (const double* input, double* output, int nu
 
         switch (factor)
         {
-            case 2: interpolateOne<2> (coefficients.data(), window, branchLength, output); break;
-            case 4: interpolateOne<4> (coefficients.data(), window, branchLength, output); break;
-            case 8: interpolateOne<8> (coefficients.data(), window, branchLength, output); break;
-            case 16: interpolateOne<16> (coefficients.data(), window, branchLength, output); break;
-            default: interpolateAny (coefficients.data(), window, branchLength, factor, output); break;
+            case 2:
+                interpolateOne<2> (coefficients.data(), window, branchLength, output);
+                break;
+            case 4:
+                interpolateOne<4> (coefficients.data(), window, branchLength, output);
+                break;
+            case 8:
+                interpolateOne<8> (coefficients.data(), window, branchLength, output);
+                break;
+            case 16:
+                interpolateOne<16> (coefficients.data(), window, branchLength, output);
+                break;
+            default:
+                interpolateAny (coefficients.data(), window, branchLength, factor, output);
+                break;
         }
 
         output += factor;

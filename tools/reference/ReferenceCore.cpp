@@ -42,7 +42,7 @@ double ReferenceCore::targetReductionDb (double detectorDb) noexcept
 
 void ReferenceCore::prepare (double internalRate, Recovery recovery, double makeupGain)
 {
-    if (! (internalRate > 0.0))
+    if (!(internalRate > 0.0))
         throw std::invalid_argument ("internal rate must be positive");
 
     rate = internalRate;
@@ -52,8 +52,10 @@ void ReferenceCore::prepare (double internalRate, Recovery recovery, double make
     const bool isDouble = recovery == Recovery::doubled;
     detectorCoefficient = onePoleCoefficient (detectorSeconds, rate);
     attackCoefficient = onePoleCoefficient (attackSeconds, rate);
-    fastRecoveryCoefficient = onePoleCoefficient (isDouble ? doubleFastRecoverySeconds : singleFastRecoverySeconds, rate);
-    slowRecoveryCoefficient = onePoleCoefficient (isDouble ? doubleSlowRecoverySeconds : singleSlowRecoverySeconds, rate);
+    fastRecoveryCoefficient =
+        onePoleCoefficient (isDouble ? doubleFastRecoverySeconds : singleFastRecoverySeconds, rate);
+    slowRecoveryCoefficient =
+        onePoleCoefficient (isDouble ? doubleSlowRecoverySeconds : singleSlowRecoverySeconds, rate);
     gridChargeCoefficient = onePoleCoefficient (gridChargeSeconds, rate);
     gridDischargeCoefficient = onePoleCoefficient (gridDischargeSeconds, rate);
     kneeStartMeanSquare = std::pow (10.0, (thresholdDb - 0.5 * kneeWidthDb) / 10.0);
@@ -87,8 +89,8 @@ void ReferenceCore::setBias (double effectiveBias) noexcept
 
 double ReferenceCore::linearMagnitude (double hz) const noexcept
 {
-    return inputCoupling.magnitude (hz, rate) * transformerLowPass.magnitude (hz, rate)
-           * transformerHighPass.magnitude (hz, rate);
+    return inputCoupling.magnitude (hz, rate) * transformerLowPass.magnitude (hz, rate) *
+           transformerHighPass.magnitude (hz, rate);
 }
 
 void ReferenceCore::process (double* samples, double* grOut, int numSamples) noexcept
@@ -101,9 +103,8 @@ void ReferenceCore::process (double* samples, double* grOut, int numSamples) noe
 
         // Side chain: the detector hears the tube stage's previous output sample.
         meanSquare += detectorCoefficient * (previousTube * previousTube - meanSquare);
-        const double target = meanSquare > kneeStartMeanSquare
-                                  ? targetReductionDb (10.0 * std::log10 (meanSquare))
-                                  : 0.0;
+        const double target =
+            meanSquare > kneeStartMeanSquare ? targetReductionDb (10.0 * std::log10 (meanSquare)) : 0.0;
 
         // Opto ballistics: both parts attack together; each recovers at its own pace.
         if (target > fastReduction + slowReduction)
@@ -131,8 +132,8 @@ void ReferenceCore::process (double* samples, double* grOut, int numSamples) noe
 
         const double drive = tubeDrive * v + bias;
         const double shiftTarget = drive > gridThreshold ? gridShiftPerVolt * (drive - gridThreshold) : 0.0;
-        gridShift += (shiftTarget > gridShift ? gridChargeCoefficient : gridDischargeCoefficient)
-                     * (shiftTarget - gridShift);
+        gridShift +=
+            (shiftTarget > gridShift ? gridChargeCoefficient : gridDischargeCoefficient) * (shiftTarget - gridShift);
 
         // Once the shift has decayed far below any audible effect it is let go, so that the
         // tanh of the bias need not be recomputed for the rest of a quiet passage.

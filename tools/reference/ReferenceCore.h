@@ -37,11 +37,11 @@ public:
     static double targetReductionDb (double detectorDb) noexcept;
 
     static constexpr double inputHighPassHz = 10.0;
-    static constexpr double tubeDrive = 2.0;                  // k
+    static constexpr double tubeDrive = 2.0; // k
     static constexpr double singleBias = 0.35;
     static constexpr double doubleBias = 0.60;
-    static constexpr double gridThreshold = 1.0;              // k * v + b above which grid current flows
-    static constexpr double gridShiftPerVolt = 0.25;          // bias shift per unit over the threshold
+    static constexpr double gridThreshold = 1.0;     // k * v + b above which grid current flows
+    static constexpr double gridShiftPerVolt = 0.25; // bias shift per unit over the threshold
     static constexpr double gridChargeSeconds = 0.002;
     static constexpr double gridDischargeSeconds = 0.080;
     static constexpr double detectorSeconds = 0.005;
@@ -49,14 +49,14 @@ public:
     static constexpr double kneeWidthDb = 10.0;
     static constexpr double ratio = 3.0;
     static constexpr double attackSeconds = 0.010;
-    static constexpr double slowShare = 0.35;                 // p
+    static constexpr double slowShare = 0.35; // p
     static constexpr double singleFastRecoverySeconds = 0.060;
     static constexpr double singleSlowRecoverySeconds = 0.500;
     static constexpr double doubleFastRecoverySeconds = 0.120;
     static constexpr double doubleSlowRecoverySeconds = 1.000;
     static constexpr double transformerLowPassHz = 30000.0;
     static constexpr double transformerHighPassHz = 8.0;
-    static constexpr double transformerPrewarpHz = 15000.0;  // middle of the audio band
+    static constexpr double transformerPrewarpHz = 15000.0; // middle of the audio band
 
 private:
     void setBias (double effectiveBias) noexcept;

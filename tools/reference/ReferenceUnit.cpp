@@ -27,10 +27,10 @@ int ReferenceUnit::oversamplingFactorFor (double sampleRate) noexcept
 
 void ReferenceUnit::prepare (double sampleRate, Recovery recovery)
 {
-    if (! (sampleRate >= minimumRate && sampleRate <= maximumRate))
-        throw std::invalid_argument ("unsupported sample rate " + std::to_string (sampleRate) + " Hz (supported: "
-                                     + std::to_string (int (minimumRate)) + " to " + std::to_string (int (maximumRate))
-                                     + " Hz)");
+    if (!(sampleRate >= minimumRate && sampleRate <= maximumRate))
+        throw std::invalid_argument ("unsupported sample rate " + std::to_string (sampleRate) +
+                                     " Hz (supported: " + std::to_string (int (minimumRate)) + " to " +
+                                     std::to_string (int (maximumRate)) + " Hz)");
 
     rate = sampleRate;
     factor = oversamplingFactorFor (sampleRate);
@@ -136,7 +136,8 @@ void ReferenceUnit::render (const double* input, double* output, size_t numSampl
     while (produced < numSamples)
     {
         const size_t remainingInput = numSamples - consumed;
-        const int n = int (std::min<size_t> (size_t (chunkSamples), remainingInput > 0 ? remainingInput : size_t (chunkSamples)));
+        const int n =
+            int (std::min<size_t> (size_t (chunkSamples), remainingInput > 0 ? remainingInput : size_t (chunkSamples)));
         const double* source = remainingInput > 0 ? input + consumed : silence.data();
 
         process (source, scratch.data(), n, grOut != nullptr ? scratchGr.data() : nullptr);

@@ -68,9 +68,9 @@ private:
     ReferenceCore core;
     PolyphaseDecimator decimator;
 
-    std::vector<double> internal;       // chunkSamples * factor
-    std::vector<double> internalGr;     // chunkSamples * factor
-    std::vector<double> grDelay;        // aligns the gain reduction with the decimated audio
+    std::vector<double> internal;   // chunkSamples * factor
+    std::vector<double> internalGr; // chunkSamples * factor
+    std::vector<double> grDelay;    // aligns the gain reduction with the decimated audio
     int grDelayPosition = 0;
 };
 } // namespace velmora::reference
