@@ -295,6 +295,10 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     }
 
     const auto extensionFormat = formatFromExtension (options.output);
+    const bool unknownExtension = options.output.getFileExtension().isNotEmpty() && ! extensionFormat.has_value();
+    if (unknownExtension && ! explicitFormat.has_value())
+        return failure ("cannot tell the output format from the extension " + options.output.getFileExtension()
+                        + "; use .wav, .aiff or .flac, or give --format");
     if (explicitFormat.has_value() && extensionFormat.has_value() && *explicitFormat != *extensionFormat)
         return failure ("--format " + formatName (*explicitFormat) + " does not match the output file's extension "
                         + options.output.getFileExtension());
@@ -329,7 +333,8 @@ juce::String usage()
             "  --block N                block size in samples, 1 to "
          << RenderOptions::maximumBlockSize << " (default " << RenderOptions::defaultBlockSize
          << ")\n"
-            "  --format wav|aiff|flac   output format (default: from OUT's extension, otherwise wav)\n"
+            "  --format wav|aiff|flac   output format (default: from OUT's extension .wav, .aiff or .flac;\n"
+            "                           wav when OUT has no extension)\n"
             "  --bits 16|24|32          output bits (default: 32-bit float for wav, 24 for aiff and flac;\n"
             "                           32 is float and wav only)\n"
             "  --latency compensated|raw\n"
