@@ -1,0 +1,500 @@
+// The built VST3 and LV2 plug-ins, loaded through JUCE's own hosting classes, compared with the
+// processor called directly (velmora-host-reference renders the same programme with the same
+// settings and block sizes). This program has its own JUCE build with hosting enabled and so
+// cannot link the plug-in's shared code; everything it knows of the plug-in comes through the
+// plug-in formats, apart from the parameter table and the test signal, which both sides share.
+
+#include "HostTestSignal.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+namespace
+{
+constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a format converts values
+
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+const char* formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+void PrintTo (Format format, std::ostream* os) { *os << formatName (format); }
+
+juce::VST3PluginFormat* vst3Format = nullptr;
+juce::LV2PluginFormat* lv2Format = nullptr;
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, double sampleRate, int blockSize)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::AudioPluginFormat* pluginFormat = nullptr;
+
+    if (format == Format::vst3)
+    {
+        pluginFormat = vst3Format;
+        vst3Format->findAllTypesForFile (found, juce::File (VELMORA_VST3_BUNDLE).getFullPathName());
+    }
+    else
+    {
+        pluginFormat = lv2Format;
+        lv2Format->findAllTypesForFile (found, VELMORA_LV2_URI);
+    }
+
+    if (found.isEmpty())
+    {
+        ADD_FAILURE() << formatName (format) << ": plug-in not found";
+        return nullptr;
+    }
+
+    juce::String error;
+    auto instance = pluginFormat->createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
+    if (instance == nullptr)
+        ADD_FAILURE() << formatName (format) << ": " << error;
+    return instance;
+}
+
+// The hosted parameter for an ID. The VST3 shows the parameters in the table's order. LV2 has
+// no order for patch:writable properties; JUCE's LV2 host sorts them by URI after its own
+// "enabled" port, so there the parameter is found by the URI that ends in its ID.
+juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, Format format, const std::string& id)
+{
+    if (format == Format::vst3)
+    {
+        for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
+            if (id == ParameterTable::entries[i].id)
+                return plugin.getParameters()[(int) i];
+        return nullptr;
+    }
+
+    for (auto* parameter : plugin.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == juce::String (VELMORA_LV2_URI ":") + id.c_str()
+                || hosted->getParameterID().endsWith (juce::String (VELMORA_LV2_URI ":") + id.c_str()))
+                return parameter;
+    return nullptr;
+}
+
+void applySettings (juce::AudioPluginInstance& plugin, Format format, const HostTestSignal::Settings& settings)
+{
+    for (const auto& [id, raw] : settings)
+    {
+        auto* parameter = hostedParameter (plugin, format, id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (HostTestSignal::normalisedFor (*HostTestSignal::entryFor (id), raw));
+    }
+}
+
+struct Rendering
+{
+    juce::AudioBuffer<float> audio;
+    juce::MemoryBlock state;
+    int latency = -1;
+};
+
+juce::AudioBuffer<float> programme (double sampleRate)
+{
+    const auto length = (int) HostTestSignal::programmeLength (sampleRate);
+    juce::AudioBuffer<float> input (HostTestSignal::numChannels, length);
+    for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
+        for (int i = 0; i < length; ++i)
+            input.setSample (channel, i, HostTestSignal::sampleAt (channel, i, sampleRate));
+    return input;
+}
+
+// Runs the directly called processor once per case; results are kept for the other formats.
+const Rendering& reference (double sampleRate, const std::string& scheme, const std::string& settings)
+{
+    static std::map<std::tuple<double, std::string, std::string>, Rendering> cache;
+    const auto key = std::make_tuple (sampleRate, scheme, settings);
+    if (auto found = cache.find (key); found != cache.end())
+        return found->second;
+
+    auto& result = cache[key];
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("velmora-host-reference", "", false);
+    folder.createDirectory();
+    const auto audioFile = folder.getChildFile ("audio.f32");
+    const auto stateFile = folder.getChildFile ("state.bin");
+
+    juce::ChildProcess child;
+    const juce::StringArray command { VELMORA_HOST_REFERENCE, juce::String (sampleRate, 1), scheme, settings,
+                                      audioFile.getFullPathName(), stateFile.getFullPathName() };
+    if (! child.start (command))
+    {
+        ADD_FAILURE() << "cannot start " << VELMORA_HOST_REFERENCE;
+        return result;
+    }
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    if (child.getExitCode() != 0 || ! output.startsWith ("latency "))
+    {
+        ADD_FAILURE() << "reference renderer failed: " << output;
+        return result;
+    }
+    result.latency = output.fromFirstOccurrenceOf ("latency ", false, false).getIntValue();
+
+    juce::MemoryBlock audio;
+    audioFile.loadFileAsData (audio);
+    stateFile.loadFileAsData (result.state);
+    const auto length = (int) HostTestSignal::programmeLength (sampleRate);
+    if (audio.getSize() != sizeof (float) * (size_t) (length * HostTestSignal::numChannels))
+    {
+        ADD_FAILURE() << "reference renderer wrote " << audio.getSize() << " bytes";
+        return result;
+    }
+    result.audio.setSize (HostTestSignal::numChannels, length);
+    for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
+        result.audio.copyFrom (channel, 0, static_cast<const float*> (audio.getData()) + channel * length, length);
+
+    folder.deleteRecursively();
+    return result;
+}
+
+// Drives one or more hosted instances the way a host does: same block sizes as the reference,
+// instances processed in turn, block after block.
+std::vector<juce::AudioBuffer<float>> renderHosted (const std::vector<juce::AudioPluginInstance*>& plugins,
+                                                    double sampleRate,
+                                                    const std::vector<int>& scheme)
+{
+    const auto input = programme (sampleRate);
+    const auto length = input.getNumSamples();
+    const auto maximumBlock = HostTestSignal::maximumBlock (scheme);
+
+    for (auto* plugin : plugins)
+    {
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (sampleRate, maximumBlock);
+    }
+
+    std::vector<juce::AudioBuffer<float>> outputs (plugins.size(), juce::AudioBuffer<float> (HostTestSignal::numChannels, length));
+    juce::AudioBuffer<float> block (HostTestSignal::numChannels, maximumBlock);
+    juce::MidiBuffer midi;
+
+    size_t schemeIndex = 0;
+    for (int start = 0; start < length;)
+    {
+        const int size = juce::jmin (scheme[schemeIndex++ % scheme.size()], length - start);
+        for (size_t p = 0; p < plugins.size(); ++p)
+        {
+            block.setSize (HostTestSignal::numChannels, size, false, false, true);
+            for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
+                block.copyFrom (channel, 0, input, channel, start, size);
+            midi.clear();
+            plugins[p]->processBlock (block, midi);
+            for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
+                outputs[p].copyFrom (channel, start, block, channel, 0, size);
+        }
+        start += size;
+    }
+    return outputs;
+}
+
+struct Difference
+{
+    float largest = 0.0f;
+    int channel = -1;
+    int index = -1;
+};
+
+Difference largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    Difference result;
+    for (int channel = 0; channel < juce::jmin (a.getNumChannels(), b.getNumChannels()); ++channel)
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+        {
+            const auto d = std::abs (a.getSample (channel, i) - b.getSample (channel, i));
+            if (! (d <= result.largest)) // also catches NaN
+            {
+                result = { std::isnan (d) ? INFINITY : d, channel, i };
+                if (std::isnan (d))
+                    return result;
+            }
+        }
+    return result;
+}
+
+void expectSameAudio (const juce::AudioBuffer<float>& hosted, const juce::AudioBuffer<float>& direct, const std::string& what)
+{
+    ASSERT_EQ (hosted.getNumChannels(), direct.getNumChannels()) << what;
+    ASSERT_EQ (hosted.getNumSamples(), direct.getNumSamples()) << what;
+    const auto difference = largestDifference (hosted, direct);
+    EXPECT_LE (difference.largest, formatTolerance)
+        << what << ": channel " << difference.channel << " sample " << difference.index << " hosted "
+        << hosted.getSample (juce::jmax (0, difference.channel), juce::jmax (0, difference.index)) << " direct "
+        << direct.getSample (juce::jmax (0, difference.channel), juce::jmax (0, difference.index));
+}
+
+bool containsBytes (const juce::MemoryBlock& haystack, const void* needle, size_t size)
+{
+    const auto* begin = static_cast<const char*> (haystack.getData());
+    const auto* end = begin + haystack.getSize();
+    const auto* first = static_cast<const char*> (needle);
+    return size > 0 && std::search (begin, end, first, first + size) != end;
+}
+
+// The processor's own blob inside the format's state: the VST3 host wraps the component state
+// as base64 in XML; the LV2 plug-in stores the blob in JUCE's base64 text, which the LV2 host
+// keeps inside its Turtle.
+bool stateCarriesBlob (Format format, const juce::MemoryBlock& hostState, const juce::MemoryBlock& blob)
+{
+    if (format == Format::vst3)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+        auto* element = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+        if (element == nullptr)
+            return false;
+        juce::MemoryBlock component;
+        component.fromBase64Encoding (element->getAllSubText());
+        return containsBytes (component, blob.getData(), blob.getSize());
+    }
+
+    const auto text = blob.toBase64Encoding();
+    return containsBytes (hostState, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+class HostedPluginTest : public ::testing::TestWithParam<Format>
+{
+};
+
+TEST_P (HostedPluginTest, ShowsTheElevenParametersWithTheirNamesRangesAndDefaults)
+{
+    const auto format = GetParam();
+    auto plugin = loadPlugin (format, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    const auto& parameters = plugin->getParameters();
+
+    for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
+    {
+        const auto& entry = ParameterTable::entries[i];
+        SCOPED_TRACE (entry.id);
+        auto* parameter = hostedParameter (*plugin, format, entry.id);
+        ASSERT_NE (parameter, nullptr);
+
+        if (format == Format::vst3)
+            EXPECT_EQ (parameter, parameters[(int) i]); // table order
+
+        EXPECT_EQ (parameter->getName (100), juce::String (entry.name));
+        EXPECT_NEAR (parameter->getDefaultValue(), HostTestSignal::normalisedFor (entry, entry.defaultValue), 1.0e-6);
+
+        if (entry.kind == ParameterTable::Kind::continuous)
+        {
+            EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), entry.minimum, 1.0e-4);
+            EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), entry.maximum, 1.0e-4);
+            EXPECT_NEAR (parameter->getText (0.5f, 100).getFloatValue(), 0.5f * (entry.minimum + entry.maximum), 1.0e-2);
+        }
+        else
+        {
+            EXPECT_EQ (parameter->getNumSteps(), 2);
+            EXPECT_EQ (parameter->getText (0.0f, 100), "Off");
+            EXPECT_EQ (parameter->getText (1.0f, 100), "On");
+        }
+
+        if (format == Format::vst3)
+            EXPECT_EQ (parameter->getLabel(), juce::String (entry.id)); // the unit text
+    }
+
+    if (format == Format::vst3)
+    {
+        // The power switch is the host's bypass: no second bypass parameter after the eleven.
+        EXPECT_EQ (parameters.size(), (int) ParameterTable::entries.size());
+        EXPECT_EQ (plugin->getBypassParameter(), parameters[8]);
+    }
+    else
+    {
+        // Besides the eleven, only the LV2 host's own bypass for the "enabled" port.
+        EXPECT_EQ (parameters.size(), (int) ParameterTable::entries.size() + 1);
+        for (auto* parameter : parameters)
+            if (parameter != plugin->getBypassParameter())
+                EXPECT_TRUE (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID()
+                                 .contains (VELMORA_LV2_URI ":"));
+    }
+}
+
+struct ProcessingCase
+{
+    Format format;
+    double sampleRate;
+    std::string scheme;
+};
+
+void PrintTo (const ProcessingCase& c, std::ostream* os)
+{
+    *os << formatName (c.format) << " " << c.sampleRate << " Hz, blocks " << c.scheme;
+}
+
+class HostedProcessingTest : public ::testing::TestWithParam<ProcessingCase>
+{
+};
+
+TEST_P (HostedProcessingTest, SoundsLikeTheProcessorCalledDirectly)
+{
+    const auto [format, sampleRate, schemeName] = GetParam();
+    const auto scheme = HostTestSignal::blockScheme (schemeName);
+
+    for (const std::string settingsName : { "oversampled", "ultra" })
+    {
+        SCOPED_TRACE (settingsName);
+        const auto& direct = reference (sampleRate, schemeName, settingsName);
+        ASSERT_GT (direct.audio.getNumSamples(), 0);
+
+        auto plugin = loadPlugin (format, sampleRate, HostTestSignal::maximumBlock (scheme));
+        ASSERT_NE (plugin, nullptr);
+        applySettings (*plugin, format, HostTestSignal::settingsNamed (settingsName));
+
+        const auto hosted = renderHosted ({ plugin.get() }, sampleRate, scheme);
+        expectSameAudio (hosted[0], direct.audio, std::string (formatName (format)) + " " + settingsName);
+        EXPECT_EQ (plugin->getLatencySamples(), direct.latency);
+        plugin->releaseResources();
+    }
+}
+
+std::vector<ProcessingCase> processingCases()
+{
+    std::vector<ProcessingCase> cases;
+    for (auto format : { Format::vst3, Format::lv2 })
+        for (auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const char* scheme : { "1", "64", "512", "varying" })
+                cases.push_back ({ format, rate, scheme });
+    return cases;
+}
+
+TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
+{
+    const auto format = GetParam();
+    const auto& direct = reference (48000.0, "512", "oversampled");
+
+    auto first = loadPlugin (format, 48000.0, 512);
+    ASSERT_NE (first, nullptr);
+    applySettings (*first, format, HostTestSignal::oversampledSettings());
+    renderHosted ({ first.get() }, 48000.0, { 512 });
+
+    juce::MemoryBlock saved;
+    first->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 0u);
+    EXPECT_TRUE (stateCarriesBlob (format, saved, direct.state)) << "the host's state does not hold the processor's blob";
+
+    auto second = loadPlugin (format, 48000.0, 512);
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (saved.getData(), (int) saved.getSize());
+
+    juce::MemoryBlock restored;
+    second->getStateInformation (restored);
+    EXPECT_EQ (restored, saved);
+
+    // The restored instance sounds like the one it was restored from. (The LV2 host learns the
+    // restored values from the plug-in's messages after the next block, so they are compared after it.)
+    const auto& directSound = reference (48000.0, "64", "oversampled");
+    const auto hosted = renderHosted ({ second.get() }, 48000.0, { 64 });
+    expectSameAudio (hosted[0], directSound.audio, "restored instance");
+
+    for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
+        EXPECT_NEAR (hostedParameter (*second, format, ParameterTable::entries[i].id)->getValue(),
+                     hostedParameter (*first, format, ParameterTable::entries[i].id)->getValue(), 1.0e-6)
+            << ParameterTable::entries[i].id;
+}
+
+TEST_P (HostedPluginTest, TwoInstancesSideBySideKeepTheirOwnState)
+{
+    const auto format = GetParam();
+    auto oversampled = loadPlugin (format, 48000.0, 64);
+    auto ultra = loadPlugin (format, 48000.0, 64);
+    ASSERT_NE (oversampled, nullptr);
+    ASSERT_NE (ultra, nullptr);
+    applySettings (*oversampled, format, HostTestSignal::oversampledSettings());
+    applySettings (*ultra, format, HostTestSignal::ultraSettings());
+
+    const auto hosted = renderHosted ({ oversampled.get(), ultra.get() }, 48000.0, { 64 });
+    expectSameAudio (hosted[0], reference (48000.0, "64", "oversampled").audio, "first instance");
+    expectSameAudio (hosted[1], reference (48000.0, "64", "ultra").audio, "second instance");
+}
+
+TEST_P (HostedPluginTest, PowerSwitchPassesAudioThroughAndStaysOn)
+{
+    const auto format = GetParam();
+    auto plugin = loadPlugin (format, 44100.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    applySettings (*plugin, format, HostTestSignal::powerOffSettings());
+
+    const auto hosted = renderHosted ({ plugin.get() }, 44100.0, { 256 });
+    const auto input = programme (44100.0);
+    EXPECT_EQ (largestDifference (hosted[0], input).largest, 0.0f);
+
+    // Nothing in the format may throw the switch back while audio runs.
+    EXPECT_EQ (hostedParameter (*plugin, format, "powerButton")->getValue(), 1.0f);
+    EXPECT_EQ (reference (44100.0, "256", "power").audio.getNumSamples(), input.getNumSamples());
+    expectSameAudio (hosted[0], reference (44100.0, "256", "power").audio, "power switch on");
+}
+
+TEST (HostedVst3Test, HostBypassIsThePowerSwitch)
+{
+    auto plugin = loadPlugin (Format::vst3, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Power Switch");
+
+    applySettings (*plugin, Format::vst3, HostTestSignal::oversampledSettings());
+    bypass->setValueNotifyingHost (1.0f);
+    const auto hosted = renderHosted ({ plugin.get() }, 48000.0, { 512 });
+    EXPECT_EQ (largestDifference (hosted[0], programme (48000.0)).largest, 0.0f);
+    EXPECT_EQ (plugin->getParameters()[8]->getValue(), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPluginTest, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (formatName (info.param)); });
+
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (processingCases()),
+                          [] (const auto& info)
+                          {
+                              return std::string (formatName (info.param.format)) + "_"
+                                     + std::to_string ((int) info.param.sampleRate) + "Hz_blocks_" + info.param.scheme;
+                          });
+
+// Points HOME and the XDG folders at a fresh temporary folder: the plug-ins write their default
+// preset under the documents folder when they are created.
+juce::File makeIsolatedHome()
+{
+    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                    .getNonexistentChildFile ("velmora-host-test-home", "", false);
+    home.createDirectory();
+    for (auto* sub : { "Documents", ".config", ".local/share", ".cache" })
+        home.getChildFile (sub).createDirectory();
+
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
+    setenv ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
+    return home;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    const auto home = makeIsolatedHome();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::VST3PluginFormat vst3;
+        juce::LV2PluginFormat lv2;
+        lv2.searchPathsForPlugins (juce::FileSearchPath (VELMORA_LV2_FOLDER), false, false);
+        vst3Format = &vst3;
+        lv2Format = &lv2;
+
+        result = RUN_ALL_TESTS();
+
+        vst3Format = nullptr;
+        lv2Format = nullptr;
+    }
+    home.deleteRecursively();
+    return result;
+}
