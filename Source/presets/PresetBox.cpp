@@ -176,6 +176,10 @@ void PresetBox::applySelectedPreset()
 
 void PresetBox::savePreset()
 {
+    // Parameter changes reach the tree on the parameter state's timer; taking a copy brings any
+    // pending one in now, so that it cannot mark the state modified just after it was saved.
+    presetManager.parameters->copyState();
+
     presetManager.savePresetInternal (this, juce::File());
     refreshMenu();
 }

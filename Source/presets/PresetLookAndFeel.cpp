@@ -26,10 +26,14 @@ juce::Font panelTypeface()
                                                                 (size_t) BinaryData::temp_binary_data_103Size));
 }
 
-// Rectangle fill with the look's corner radius (0 gives square corners).
+// Rectangle fill with the look's corner radius. A rounded path with radius 0 would still
+// soften the corner pixels, so square corners are filled as a plain rectangle.
 void fillWithCorners (juce::Graphics& g, juce::Rectangle<int> area, float cornerSize)
 {
-    g.fillRoundedRectangle (area.toFloat(), cornerSize);
+    if (cornerSize > 0.0f)
+        g.fillRoundedRectangle (area.toFloat(), cornerSize);
+    else
+        g.fillRect (area);
 }
 } // namespace
 
