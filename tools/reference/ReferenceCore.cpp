@@ -13,6 +13,14 @@ double onePoleCoefficient (double seconds, double rate)
 {
     return 1.0 - std::exp (-1.0 / (seconds * rate));
 }
+
+// tanh from one exponential: within a few units of 1e-16 of std::tanh everywhere (the tube
+// stage only ever uses differences of values near its bias) and much cheaper, which counts at
+// several hundred kilohertz.
+inline double tanhFromExp (double x) noexcept
+{
+    return 1.0 - 2.0 / (std::exp (2.0 * x) + 1.0);
+}
 } // namespace
 
 double ReferenceCore::biasFor (Recovery recovery) noexcept
@@ -83,7 +91,7 @@ void ReferenceCore::reset() noexcept
 void ReferenceCore::setBias (double effectiveBias) noexcept
 {
     cachedBias = effectiveBias;
-    tanhBias = std::tanh (effectiveBias);
+    tanhBias = tanhFromExp (effectiveBias);
     slopeNorm = 1.0 / (tubeDrive * (1.0 - tanhBias * tanhBias));
 }
 
@@ -104,7 +112,7 @@ void ReferenceCore::process (double* samples, double* grOut, int numSamples) noe
         // Side chain: the detector hears the tube stage's previous output sample.
         meanSquare += detectorCoefficient * (previousTube * previousTube - meanSquare);
         const double target =
-            meanSquare > kneeStartMeanSquare ? targetReductionDb (10.0 * std::log10 (meanSquare)) : 0.0;
+            meanSquare > kneeStartMeanSquare ? targetReductionDb ((10.0 / ln10) * std::log (meanSquare)) : 0.0;
 
         // Opto ballistics: both parts attack together; each recovers at its own pace.
         if (target > fastReduction + slowReduction)
@@ -128,7 +136,7 @@ void ReferenceCore::process (double* samples, double* grOut, int numSamples) noe
         if (effectiveBias != cachedBias)
             setBias (effectiveBias);
 
-        const double tube = (std::tanh (tubeDrive * v + effectiveBias) - tanhBias) * slopeNorm;
+        const double tube = (tanhFromExp (tubeDrive * v + effectiveBias) - tanhBias) * slopeNorm;
 
         const double drive = tubeDrive * v + bias;
         const double shiftTarget = drive > gridThreshold ? gridShiftPerVolt * (drive - gridThreshold) : 0.0;

@@ -15,6 +15,15 @@ double ReferenceUnit::smallSignalGain (Recovery recovery) noexcept
     return 1.0 / (recovery == Recovery::doubled ? doubleModelLevel : singleModelLevel);
 }
 
+namespace
+{
+int roundUpToStep (int taps, int step)
+{
+    // Odd lengths of the form step * m + 1, so that (taps - 1) / 2 is a multiple of step / 2.
+    return (taps - 1 + step - 1) / step * step + 1;
+}
+} // namespace
+
 int ReferenceUnit::oversamplingFactorFor (double sampleRate) noexcept
 {
     int f = 2;
@@ -36,30 +45,44 @@ void ReferenceUnit::prepare (double sampleRate, Recovery recovery)
     factor = oversamplingFactorFor (sampleRate);
     const double internalRate = rate * factor;
 
-    KaiserLowpassDesign design;
-    design.passbandEdge = passbandEdgeOfRate / factor;
-    design.stopbandEdge = stopbandEdgeOfRate / factor;
-    design.stopbandAttenuationDb = stopbandAttenuationDb;
+    // Each filter's length is rounded up so that the up-sampling half of the chain delays by a
+    // whole number of target samples: the gain reduction, taken at the internal rate, then lines
+    // up with the target grid, and the whole chain delays by twice that.
+    KaiserLowpassDesign band;
+    band.passbandEdge = passbandEdgeOfRate / 2.0;
+    band.stopbandEdge = stopbandEdgeOfRate / 2.0;
+    band.stopbandAttenuationDb = stopbandAttenuationDb;
+    const int bandTaps = roundUpToStep (kaiserTapCount (band), 4);
+    const auto bandFilter = designKaiserLowpass (band, bandTaps);
+    bandInterpolator.prepare (bandFilter, 2);
+    bandDecimator.prepare (bandFilter, 2);
+    int upDelayInternal = (bandTaps - 1) / 2 * (factor / 2);
+    double resamplerAmplitude = symmetricFirAmplitude (bandFilter, calibrationHz / (2.0 * rate));
 
-    // Length factor * latency + 1 with an even latency: each filter then delays by latency / 2
-    // target samples exactly, and the pair by a whole number of them.
-    const int required = kaiserTapCount (design);
-    latency = (required - 1 + factor - 1) / factor;
-    latency += latency % 2;
-    const int numTaps = factor * latency + 1;
-    const auto taps = designKaiserLowpass (design, numTaps);
+    if (factor > 2)
+    {
+        KaiserLowpassDesign image;
+        image.passbandEdge = imagePassbandEdgeOfRate / factor;
+        image.stopbandEdge = imageStopbandEdgeOfRate / factor;
+        image.stopbandAttenuationDb = stopbandAttenuationDb;
+        const int imageTaps = roundUpToStep (kaiserTapCount (image), 2 * factor);
+        const auto imageFilter = designKaiserLowpass (image, imageTaps);
+        imageInterpolator.prepare (imageFilter, factor / 2);
+        imageDecimator.prepare (imageFilter, factor / 2);
+        upDelayInternal += (imageTaps - 1) / 2;
+        resamplerAmplitude *= symmetricFirAmplitude (imageFilter, calibrationHz / internalRate);
+    }
 
-    interpolator.prepare (taps, factor);
-    decimator.prepare (taps, factor);
+    latency = 2 * (upDelayInternal / factor);
 
     // Makeup from the linear path's small-signal response at the calibration frequency: the gain
     // cell is open and the tube stage has unity slope at -60 dBFS, so this sets the unit's gain there.
     core.prepare (internalRate, recovery, 1.0);
-    const double resamplerAmplitude = symmetricFirAmplitude (taps, calibrationHz / internalRate);
     const double linear = core.linearMagnitude (calibrationHz) * resamplerAmplitude * resamplerAmplitude;
     makeup = smallSignalGain (recovery) / linear;
     core.prepare (internalRate, recovery, makeup);
 
+    doubled.assign (size_t (chunkSamples * 2), 0.0);
     internal.assign (size_t (chunkSamples * factor), 0.0);
     internalGr.assign (size_t (chunkSamples * factor), 0.0);
     grDelay.assign (size_t (std::max (1, latency / 2)), 0.0);
@@ -68,9 +91,11 @@ void ReferenceUnit::prepare (double sampleRate, Recovery recovery)
 
 void ReferenceUnit::reset()
 {
-    interpolator.reset();
+    bandInterpolator.reset();
+    imageInterpolator.reset();
     core.reset();
-    decimator.reset();
+    imageDecimator.reset();
+    bandDecimator.reset();
     std::fill (grDelay.begin(), grDelay.end(), 0.0);
     grDelayPosition = 0;
 }
@@ -84,13 +109,24 @@ void ReferenceUnit::process (const double* input, double* output, int numSamples
         const int n = std::min (numSamples, chunkSamples);
         const int numInternal = n * factor;
 
-        interpolator.process (input, internal.data(), n);
-        core.process (internal.data(), grOut != nullptr ? internalGr.data() : nullptr, numInternal);
-        decimator.process (internal.data(), output, n);
+        if (factor > 2)
+        {
+            bandInterpolator.process (input, doubled.data(), n);
+            imageInterpolator.process (doubled.data(), internal.data(), 2 * n);
+            core.process (internal.data(), grOut != nullptr ? internalGr.data() : nullptr, numInternal);
+            imageDecimator.process (internal.data(), doubled.data(), 2 * n);
+            bandDecimator.process (doubled.data(), output, n);
+        }
+        else
+        {
+            bandInterpolator.process (input, internal.data(), n);
+            core.process (internal.data(), grOut != nullptr ? internalGr.data() : nullptr, numInternal);
+            bandDecimator.process (internal.data(), output, n);
+        }
 
         if (grOut != nullptr)
         {
-            // The first internal sample of each target sample has passed the interpolator only,
+            // The first internal sample of each target sample has passed the up-sampling only,
             // half the total delay; the rest comes from a short delay line.
             const int delay = latency / 2;
 

@@ -12,6 +12,11 @@ namespace velmora::reference
 // rate (at least 352.8 kHz), the analogue unit runs there in double precision, and the result
 // is band-limited by a linear-phase low-pass and brought back to the target rate.
 //
+// The rate changes run in two linear-phase stages: a sharp one between the target rate and
+// twice it, which sets the band, and a short one between twice the target rate and the
+// internal rate, which only has to clear the images of the first. That costs a third of the
+// arithmetic of one sharp filter at the internal rate.
+//
 // process() streams with a delay of getLatencySamples() target samples; render() removes it,
 // so that output sample k lines up with input sample k.
 class ReferenceUnit final
@@ -21,10 +26,13 @@ public:
     static constexpr double minimumRate = 8000.0;           // Hz
     static constexpr double maximumRate = 384000.0;         // Hz
 
-    // Resampling low-pass, as fractions of the target rate: flat to 20 kHz at 44.1 kHz, and
+    // Band-limiting low-pass, as fractions of the target rate: flat to 20 kHz at 44.1 kHz, and
     // fully stopped at the target Nyquist frequency so nothing folds back.
     static constexpr double passbandEdgeOfRate = 0.4535;
     static constexpr double stopbandEdgeOfRate = 0.5;
+    // The second stage passes what the first lets through and stops its first image.
+    static constexpr double imagePassbandEdgeOfRate = 0.5;
+    static constexpr double imageStopbandEdgeOfRate = 1.5;
     static constexpr double stopbandAttenuationDb = 100.0;
 
     // The unit's small-signal gain (-60 dBFS, 1 kHz, settled): the inverse of the plug-in's
@@ -64,10 +72,13 @@ private:
     int latency = 0;
     double makeup = 1.0;
 
-    PolyphaseInterpolator interpolator;
+    PolyphaseInterpolator bandInterpolator;  // target rate to twice the target rate
+    PolyphaseInterpolator imageInterpolator; // twice the target rate to the internal rate
     ReferenceCore core;
-    PolyphaseDecimator decimator;
+    PolyphaseDecimator imageDecimator;
+    PolyphaseDecimator bandDecimator;
 
+    std::vector<double> doubled;    // chunkSamples * 2
     std::vector<double> internal;   // chunkSamples * factor
     std::vector<double> internalGr; // chunkSamples * factor
     std::vector<double> grDelay;    // aligns the gain reduction with the decimated audio
