@@ -377,6 +377,16 @@ TEST_F (EditorTest, FirstOpenUsesTheDefaultSizeAndSavesItsRatio)
         EXPECT_EQ (constrainer->getMinimumHeight(), 183);
         EXPECT_EQ (constrainer->getMaximumWidth(), 1674);
         EXPECT_EQ (constrainer->getMaximumHeight(), 735);
+
+        // Dragging the corner grip goes through the same constrainer.
+        editor->setBoundsConstrained ({ 0, 0, 10, 10 });
+        EXPECT_EQ (editor->getWidth(), 418);
+        EXPECT_NEAR (editor->getHeight(), 183, 1);
+        editor->setBoundsConstrained ({ 0, 0, 5000, 900 });
+        EXPECT_EQ (editor->getWidth(), 1674);
+        EXPECT_EQ (editor->getHeight(), 735);
+        editor->setBoundsConstrained ({ 0, 0, 920, 404 });
+        EXPECT_EQ (editor->getWidth(), 920);
     }
 
     ASSERT_TRUE (settingsFile().existsAsFile());
