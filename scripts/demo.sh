@@ -6,12 +6,15 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-scripts/install-deps.sh
+bash scripts/install-deps.sh
 
 build_dir="${VELMORA_BUILD_DIR:-build}"
 jobs="${VELMORA_JOBS:-$(nproc)}"
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
+# Ninja for a new build folder; an existing one keeps the generator it was made with.
+generator=()
+[ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" --parallel "$jobs" --target velmora-render
 
 mkdir -p out

@@ -9,7 +9,10 @@ bash scripts/install-deps.sh
 build_dir="${VELMORA_BUILD_DIR:-build}"
 jobs="$(nproc)"
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Ninja for a new build folder; an existing one keeps the generator it was made with.
+generator=()
+[ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build_dir" -j "$jobs"
 
 # GUI tests need an X display; a private virtual one keeps them off the user's screen.
