@@ -18,7 +18,7 @@ packages=(
     fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1
     python3 python3-torch python3-numpy python3-scipy python3-matplotlib libopenblas0-pthread
     # artwork and typeface
-    python3-pil python3-cairo fonts-league-mono
+    python3-pil python3-cairo python3-fonttools fonts-league-mono
 )
 
 missing=()
