@@ -80,7 +80,6 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     lowPassKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size);
     ringKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size);
 
-    // Toggles click-to-toggle by default (the framework's toggle button); push buttons do not.
     addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel, {});
     addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel, {});
     addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel, " dB");
@@ -131,6 +130,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     setUpSwitch (powerSwitch, BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size,
                  [this] { powerLamp.setToggleState (powerSwitch.getToggleState(), juce::dontSendNotification); });
 
+    // The lamp only shows the power switch: a click on it changes nothing.
     powerLamp.image = embeddedImage (BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size);
     powerLamp.setClickingTogglesState (false);
     addAndMakeVisible (powerLamp);
