@@ -448,12 +448,15 @@ void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
     const int numDryChannels = dryBuffer.getNumChannels();
 
-    if (modelReady)
+    // A first selection (made when preparation found no pair, at an unlisted rate in the host-rate
+    // mode) marks the models ready before its swap: until the swap there is no pair to run.
+    const bool runModels = modelReady && activeModelLeft != nullptr && activeModelRight != nullptr;
+    if (runModels)
         modelsRunThisBlock = { activeModelLeft, stereo ? activeModelRight : nullptr };
 
     if (ultra)
     {
-        if (modelReady)
+        if (runModels)
             runActiveModels (channels[0], stereo ? channels[1] : nullptr, numSamples, drive);
 
         // The oversampled mode delays both paths by the oversampler's latency; here the same
@@ -468,7 +471,7 @@ void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         auto upsampledWet = wetOversampler->processSamplesUp (wetBlock);
         dryOversampler->processSamplesUp (dryBlock);
 
-        if (modelReady && upsampledWet.getNumChannels() > 0)
+        if (runModels && upsampledWet.getNumChannels() > 0)
         {
             const bool upsampledStereo = stereo && upsampledWet.getNumChannels() >= 2;
             runActiveModels (upsampledWet.getChannelPointer (0),

@@ -1,0 +1,583 @@
+#include "BlockChainFixture.h"
+
+#include "engine/FirstOrderFilterDesign.h"
+#include "engine/SwitchSequence.h"
+#include "model/BuiltInModels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace ProcessorFixture;
+using namespace BlockChainFixture;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+// Enough blocks for every gain ramp (0.5 s) and the first switch sequence to finish.
+int settleBlocks (double rate) { return (int) std::ceil (0.6 * rate / blockSize) + 13; }
+
+juce::AudioBuffer<float> programmeBlock (int channels, long long start, int numSamples, double rate, float level = 0.3f)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    fillProgramme (buffer, start, rate, level);
+    return buffer;
+}
+
+void expectAllFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "channel " << ch << " sample " << i;
+}
+} // namespace
+
+TEST (BlockChain, NotPreparedLeavesEverythingUntouched)
+{
+    RovozirezAudioProcessor processor;
+    juce::MidiBuffer midi;
+    const auto input = programmeBlock (2, 0, 256, 44100.0);
+
+    auto buffer = input;
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (sameSamples (buffer, input));
+    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
+    EXPECT_EQ (processor.meterLevel.load(), 1.0f);
+    EXPECT_TRUE (processor.switchesChanged);
+
+    processor.prepareToPlay (44100.0, 256);
+    processor.processBlock (buffer, midi);
+    processor.releaseResources();
+    const int countdown = processor.switchBlockCountdown.load();
+
+    buffer = input;
+    processor.processBlock (buffer, midi);
+    EXPECT_TRUE (sameSamples (buffer, input));
+    EXPECT_EQ (processor.switchBlockCountdown.load(), countdown);
+    EXPECT_EQ (processor.meterLevel.load(), 1.0f);
+}
+
+TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
+{
+    // Two processors fed alike; one is bypassed for a while. Once bypass ends it must carry on
+    // exactly where the other one is, because nothing moved meanwhile except the meter.
+    constexpr double rate = 44100.0;
+    RovozirezAudioProcessor bypassed, reference;
+    bypassed.prepareToPlay (rate, blockSize);
+    reference.prepareToPlay (rate, blockSize);
+    juce::MidiBuffer midi;
+
+    long long position = 0;
+    for (int b = 0; b < 30; ++b, position += blockSize)
+    {
+        auto a = programmeBlock (2, position, blockSize, rate);
+        auto c = a;
+        bypassed.processBlock (a, midi);
+        reference.processBlock (c, midi);
+    }
+    setRaw (bypassed, "BiasButton", 1.0f); // a switch change while bypassed is seen afterwards
+    setRaw (reference, "BiasButton", 1.0f);
+
+    setRaw (bypassed, "powerButton", 1.0f);
+    const int countdown = bypassed.switchBlockCountdown.load();
+    const auto* active = bypassed.activeModelLeft;
+    std::vector<float> meter { bypassed.meterLevel.load() };
+    for (int b = 0; b < 8; ++b)
+    {
+        const auto input = programmeBlock (2, 1'000'000 + b * blockSize, blockSize, rate, 0.8f);
+        auto buffer = input;
+        bypassed.processBlock (buffer, midi);
+        EXPECT_TRUE (sameSamples (buffer, input));
+        meter.push_back (bypassed.meterLevel.load());
+    }
+    EXPECT_EQ (bypassed.switchBlockCountdown.load(), countdown);
+    EXPECT_EQ (bypassed.activeModelLeft, active);
+
+    // One smoother step toward rest per block: equal steps, upward.
+    const float firstStep = meter[1] - meter[0];
+    EXPECT_GE (firstStep, 0.0f);
+    if (meter[0] < 0.999f)
+        EXPECT_GT (firstStep, 0.0f);
+    for (size_t i = 2; i < meter.size(); ++i)
+        EXPECT_NEAR (meter[i] - meter[i - 1], firstStep, 1.0e-5f);
+    EXPECT_LE (meter.back(), 1.0f);
+
+    setRaw (bypassed, "powerButton", 0.0f);
+    for (int b = 0; b < 20; ++b, position += blockSize)
+    {
+        auto a = programmeBlock (2, position, blockSize, rate);
+        auto c = a;
+        bypassed.processBlock (a, midi);
+        reference.processBlock (c, midi);
+        ASSERT_TRUE (sameSamples (a, c)) << "block " << b << " after bypass";
+    }
+}
+
+TEST (BlockChain, EmptyBlockStillAdvancesTheSequence)
+{
+    RovozirezAudioProcessor processor;
+    processor.prepareToPlay (48000.0, blockSize);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (2, 0);
+
+    processor.processBlock (empty, midi); // first block: selection
+    EXPECT_EQ (processor.switchBlockCountdown.load(), SwitchSequence::selectionStart - 1);
+    processor.processBlock (empty, midi);
+    EXPECT_EQ (processor.switchBlockCountdown.load(), SwitchSequence::selectionStart - 2);
+    EXPECT_EQ (processor.inputRms, 0.0f);
+    EXPECT_EQ (processor.outputRms, 0.0f);
+    EXPECT_EQ (processor.meterSmoother.getTargetValue(), 1.0f);
+}
+
+TEST (BlockChain, MonoRunsChannelZeroLikeStereoLeft)
+{
+    for (const bool ultra : { true, false })
+    {
+        SCOPED_TRACE (ultra ? "ultra on" : "ultra off");
+        constexpr double rate = 48000.0;
+        RovozirezAudioProcessor mono, stereo;
+        ASSERT_TRUE (useLayout (mono, juce::AudioChannelSet::mono()));
+        setRaw (mono, "ultraButton", ultra ? 1.0f : 0.0f);
+        setRaw (stereo, "ultraButton", ultra ? 1.0f : 0.0f);
+        mono.prepareToPlay (rate, blockSize);
+        stereo.prepareToPlay (rate, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < 30; ++b)
+        {
+            auto both = programmeBlock (2, b * blockSize, blockSize, rate);
+            juce::AudioBuffer<float> left (1, blockSize);
+            left.copyFrom (0, 0, both, 0, 0, blockSize);
+            mono.processBlock (left, midi);
+            stereo.processBlock (both, midi);
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ (left.getSample (0, i), both.getSample (0, i)) << "block " << b << " sample " << i;
+        }
+
+        // The channel-1 instance of the mono processor never ran: it answers like a fresh one.
+        const int slot = slotOf (mono, mono.activeModelLeft);
+        ASSERT_GE (slot, 0);
+        const auto document = BuiltInModels::documentForSlot (slot);
+        auto fresh = std::make_unique<RT_LSTM>();
+        fresh->load_json (juce::MemoryBlock (document.data, document.size));
+        const auto probe = programmeBlock (1, 0, 256, rate);
+        std::vector<float> fromUnused (256), fromFresh (256);
+        mono.rightModels[(size_t) slot].process (probe.getReadPointer (0), fromUnused.data(), 256);
+        fresh->process (probe.getReadPointer (0), fromFresh.data(), 256);
+        EXPECT_EQ (fromUnused, fromFresh);
+    }
+}
+
+TEST (BlockChain, PairKernelSoundsLikeSeparateRuns)
+{
+    for (const bool ultra : { true, false })
+    {
+        SCOPED_TRACE (ultra ? "ultra on" : "ultra off");
+        constexpr double rate = 44100.0;
+        RovozirezAudioProcessor paired, separate;
+        setRaw (paired, "ultraButton", ultra ? 1.0f : 0.0f);
+        setRaw (separate, "ultraButton", ultra ? 1.0f : 0.0f);
+        paired.prepareToPlay (rate, blockSize);
+        separate.prepareToPlay (rate, blockSize);
+        for (const bool shares : paired.slotSharesWeights)
+            EXPECT_TRUE (shares); // both instances of every slot come from one document
+        EXPECT_TRUE (paired.activePairSharesWeights);
+        separate.activePairSharesWeights = false;
+        separate.slotSharesWeights.fill (false);
+
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 20; ++b)
+        {
+            auto a = programmeBlock (2, b * blockSize, blockSize, rate);
+            auto c = a;
+            paired.processBlock (a, midi);
+            separate.processBlock (c, midi);
+            ASSERT_TRUE (sameSamples (a, c)) << "block " << b;
+        }
+    }
+}
+
+TEST (BlockChain, DryPathWithMixAtZero)
+{
+    // Mix 0 silences the wet path at once; the dry copy glides in over 0.5 s. The dry copy carries
+    // the same delay as the wet path: the oversampler's round trip, or the reported whole-sample
+    // delay in the host-rate mode.
+    for (const bool ultra : { true, false })
+    {
+        SCOPED_TRACE (ultra ? "ultra on" : "ultra off");
+        constexpr double rate = 44100.0;
+        RovozirezAudioProcessor processor;
+        setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+        processor.prepareToPlay (rate, blockSize);
+        const int latency = processor.getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        juce::dsp::Oversampling<float> reference (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        reference.initProcessing (blockSize);
+
+        juce::MidiBuffer midi;
+        long long position = 0;
+        const auto expectedDry = [&] (juce::AudioBuffer<float>& input)
+        {
+            if (ultra)
+            {
+                juce::AudioBuffer<float> delayed (2, input.getNumSamples());
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < input.getNumSamples(); ++i)
+                    {
+                        const auto index = position + i - latency;
+                        delayed.setSample (ch, i, index >= 0 ? programmeSample (ch, index, rate) : 0.0f);
+                    }
+                return delayed;
+            }
+            auto copy = input;
+            juce::dsp::AudioBlock<float> block (copy);
+            reference.processSamplesUp (block);
+            reference.processSamplesDown (block);
+            return copy;
+        };
+
+        const int settle = settleBlocks (rate);
+        for (int b = 0; b < settle; ++b, position += blockSize)
+        {
+            auto buffer = programmeBlock (2, position, blockSize, rate);
+            expectedDry (buffer);
+            processor.processBlock (buffer, midi);
+        }
+
+        setRaw (processor, "drymixKnob", 0.0f);
+        juce::SmoothedValue<float> dryRamp (0.0f);
+        dryRamp.reset (rate, 0.5);
+        dryRamp.setTargetValue (1.0f);
+        const int rampBlocks = (int) std::ceil (0.5 * rate / blockSize) + 2;
+        for (int b = 0; b < rampBlocks; ++b, position += blockSize)
+        {
+            auto buffer = programmeBlock (2, position, blockSize, rate);
+            const auto dry = expectedDry (buffer);
+            processor.processBlock (buffer, midi);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const float gain = dryRamp.getNextValue();
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (buffer.getSample (ch, i), dry.getSample (ch, i) * gain)
+                        << "block " << b << " channel " << ch << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST (BlockChain, UltraToggleRunsTheSequenceOnTheWetPathOnly)
+{
+    constexpr double rate = 48000.0;
+    RovozirezAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+    const int latency = processor.getLatencySamples();
+    Runner runner { processor, rate, 2 };
+    runner.run (settleBlocks (rate), blockSize);
+    EXPECT_EQ (processor.activeModelLeft, &processor.leftModels[2]);
+
+    // Wet path (mix 100): fade out, swap with silence, fade in.
+    const double before = rms (runner.block (blockSize).getReadPointer (0), blockSize);
+    setRaw (processor, "ultraButton", 0.0f);
+    std::vector<double> level;
+    for (int i = 0; i < 12; ++i)
+    {
+        const auto out = runner.block (blockSize);
+        SCOPED_TRACE ("sequence block " + juce::String (i));
+        EXPECT_EQ (processor.switchBlockCountdown.load(), 11 - i);
+        EXPECT_EQ (processor.pendingModelLeft, &processor.leftModels[8]);
+        EXPECT_EQ (processor.activeModelLeft, i < 4 ? &processor.leftModels[2] : &processor.leftModels[8]);
+        EXPECT_EQ (processor.activeModelRight, i < 4 ? &processor.rightModels[2] : &processor.rightModels[8]);
+        level.push_back (rms (out.getReadPointer (0), blockSize));
+
+        if (i >= 4 && i < 8)
+        {
+            // Silent blocks: only the low-pass filter's decaying memory of the previous block is heard.
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = blockSize / 2; k < blockSize; ++k)
+                    ASSERT_EQ (out.getSample (ch, k), 0.0f) << "channel " << ch << " sample " << k;
+        }
+    }
+    EXPECT_GT (before, 0.0);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_LT (level[(size_t) i], level[(size_t) i - 1]);
+    for (int i = 9; i < 12; ++i)
+        EXPECT_GT (level[(size_t) i], level[(size_t) i - 1]);
+    runner.block (blockSize);
+    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
+
+    // Dry path (mix 0): the same toggle is not heard in it. Switching to the host-rate mode, the
+    // output is the input delayed by the reported latency, from the first block of the sequence on.
+    setRaw (processor, "drymixKnob", 0.0f);
+    runner.run (settleBlocks (rate), blockSize);
+    setRaw (processor, "ultraButton", 1.0f);
+    for (int i = 0; i < 14; ++i)
+    {
+        const auto start = runner.position;
+        const auto out = runner.block (blockSize);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < blockSize; ++k)
+                ASSERT_EQ (out.getSample (ch, k), programmeSample (ch, start + k - latency, rate))
+                    << "sequence block " << i << " channel " << ch << " sample " << k;
+    }
+    EXPECT_EQ (processor.activeModelLeft, &processor.leftModels[2]);
+}
+
+TEST (BlockChain, OutputGainTargets)
+{
+    struct Case
+    {
+        float drive, outputKnob;
+        bool autoGainButton, bias;
+        float expectedDb;
+    };
+    const Case cases[] = {
+        { 0.3f, 0.0f, false, false, 10.4576f }, { 0.6f, 0.0f, false, false, 5.08126f },
+        { 0.6f, 0.0f, true, false, 0.0f },      { 0.6f, 0.0f, false, true, 6.77306f },
+        { 0.5f, 0.0f, false, false, 6.0206f },  { 0.1f, 0.0f, false, false, 20.0f },
+        { 0.1f, 3.0f, true, true, 3.0f },       { 0.8f, -2.0f, false, false, 3.08126f },
+        { 0.25f, -12.0f, false, true, 0.0412f },
+    };
+
+    RovozirezAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 64);
+    Runner runner { processor, 44100.0, 2 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("drive " + juce::String (c.drive) + ", output " + juce::String (c.outputKnob));
+        setRaw (processor, "driveKnob", c.drive);
+        setRaw (processor, "outputKnob", c.outputKnob);
+        setRaw (processor, "AgainButton", c.autoGainButton ? 1.0f : 0.0f);
+        setRaw (processor, "BiasButton", c.bias ? 1.0f : 0.0f);
+        runner.block (64);
+        EXPECT_NEAR (processor.outputGain.getGainDecibels(), c.expectedDb, 2.0e-3f);
+        EXPECT_FLOAT_EQ (processor.modelLevelGain.getGainLinear(), c.bias ? 0.198572f : 0.27001f);
+        EXPECT_FLOAT_EQ (processor.driveGain.getGainLinear(), rawValue (processor, "driveKnob"));
+    }
+}
+
+TEST (BlockChain, FilterResponsesFollowTheKnobs)
+{
+    struct Case
+    {
+        double rate;
+        float highPassHz, lowPassHz;
+    };
+    const Case cases[] = { { 44100.0, 20.0f, 20000.0f }, { 44100.0, 260.0f, 11000.0f }, { 48000.0, 500.0f, 2000.0f },
+                           { 96000.0, 100.0f, 15000.0f }, { 192000.0, 20.0f, 20000.0f } };
+
+    RovozirezAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz: " + juce::String (c.highPassHz) + " / " + juce::String (c.lowPassHz));
+        processor.prepareToPlay (c.rate, 128);
+        setRaw (processor, "hpKnob", c.highPassHz);
+        setRaw (processor, "lpKnob", c.lowPassHz);
+        Runner runner { processor, c.rate, 2 };
+        runner.block (128);
+
+        for (auto* filter : { &processor.highPassLeft, &processor.highPassRight })
+        {
+            const auto& k = *filter->coefficients;
+            EXPECT_EQ (k.coefficients, juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (c.rate, c.highPassHz)->coefficients);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.highPassHz, c.rate)), -3.0103, 0.01);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.highPassHz * 10.0, c.rate)), -0.0432, 0.01);
+            EXPECT_LT (k.getMagnitudeForFrequency (c.highPassHz / 10.0, c.rate), 0.1);
+        }
+        for (auto* filter : { &processor.lowPassLeft, &processor.lowPassRight })
+        {
+            const auto& k = *filter->coefficients;
+            EXPECT_EQ (k.coefficients, juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (c.rate, c.lowPassHz)->coefficients);
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.lowPassHz, c.rate)), -3.0103, 0.01);
+            EXPECT_NEAR (k.getMagnitudeForFrequency (50.0, c.rate), 1.0, 1.0e-3);
+        }
+
+        // A measured figure too: a sine at the high-pass cut-off through the processor's filter.
+        juce::dsp::IIR::Filter<float> measured (processor.highPassLeft.coefficients);
+        double in = 0.0, out = 0.0;
+        const int settle = (int) (c.rate / c.highPassHz) * 20;
+        for (int i = 0; i < settle * 2; ++i)
+        {
+            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * c.highPassHz * i / c.rate);
+            const auto y = measured.processSample (x);
+            if (i >= settle)
+            {
+                in += (double) x * x;
+                out += (double) y * y;
+            }
+        }
+        EXPECT_NEAR (10.0 * std::log10 (out / in), -3.0103, 0.05);
+    }
+}
+
+TEST (BlockChain, LowPassStaysStableAboveHalfTheRate)
+{
+    // At 32 kHz the low-pass knob reaches past half the rate; the design holds below it.
+    constexpr double rate = 32000.0;
+    RovozirezAudioProcessor processor;
+    setRaw (processor, "ultraButton", 0.0f);
+    processor.prepareToPlay (rate, blockSize);
+    Runner runner { processor, rate, 2 };
+    for (int b = 0; b < 100; ++b)
+    {
+        const auto out = runner.block (blockSize);
+        expectAllFinite (out);
+        ASSERT_LT (rms (out.getReadPointer (0), blockSize), 10.0) << "block " << b;
+    }
+    const auto& k = *processor.lowPassLeft.coefficients;
+    EXPECT_LT (std::abs (k.coefficients[2]), 1.0f); // pole inside the unit circle
+    EXPECT_NEAR (k.getMagnitudeForFrequency (1000.0, rate), 1.0, 1.0e-3);
+    EXPECT_FLOAT_EQ (FirstOrderFilterDesign::limitCutoff (rate, 20000.0f), 15680.0f);
+    EXPECT_EQ (FirstOrderFilterDesign::limitCutoff (44100.0, 20000.0f), 20000.0f);
+}
+
+TEST (BlockChain, LatencyFoundInTheOutput)
+{
+    // The dry copy (mix 0) shows the path's delay plainly: a smooth pulse comes out later by the
+    // reported latency, in both modes.
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const bool ultra : { true, false })
+        {
+            SCOPED_TRACE (juce::String (rate) + (ultra ? " ultra on" : " ultra off"));
+            RovozirezAudioProcessor processor;
+            setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+            setRaw (processor, "drymixKnob", 0.0f);
+            processor.prepareToPlay (rate, blockSize);
+            const int latency = processor.getLatencySamples();
+            ASSERT_GT (latency, 0);
+
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> silence (2, blockSize);
+            for (int b = 0; b < settleBlocks (rate); ++b)
+            {
+                silence.clear();
+                processor.processBlock (silence, midi);
+            }
+
+            constexpr int centre = 200, halfWidth = 24;
+            juce::AudioBuffer<float> pulse (2, blockSize);
+            pulse.clear();
+            for (int i = -halfWidth; i <= halfWidth; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    pulse.setSample (ch, centre + i, 0.5f * (1.0f + std::cos (juce::MathConstants<float>::pi * i / halfWidth)));
+            processor.processBlock (pulse, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto* out = pulse.getReadPointer (ch);
+                const int peak = (int) (std::max_element (out, out + blockSize) - out);
+                if (ultra)
+                    EXPECT_EQ (peak - centre, latency);
+                else
+                    EXPECT_NEAR (peak - centre, latency, 1);
+            }
+        }
+}
+
+TEST (BlockChain, WetPathLinesUpInBothModes)
+{
+    // The processed signal lags the input by the reported latency whichever mode runs. Found as
+    // the lag of greatest correlation between input and output.
+    constexpr double rate = 48000.0;
+    for (const bool ultra : { true, false })
+    {
+        SCOPED_TRACE (ultra ? "ultra on" : "ultra off");
+        RovozirezAudioProcessor processor;
+        setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+        processor.prepareToPlay (rate, blockSize);
+        const int latency = processor.getLatencySamples();
+        Runner runner { processor, rate, 2 };
+        runner.run (settleBlocks (rate), blockSize);
+
+        const auto start = runner.position;
+        std::vector<float> output;
+        for (int b = 0; b < 8; ++b)
+        {
+            const auto out = runner.block (blockSize, 0.05f);
+            output.insert (output.end(), out.getReadPointer (0), out.getReadPointer (0) + blockSize);
+        }
+        int bestLag = -1;
+        double best = -1.0e30;
+        for (int lag = 0; lag <= 40; ++lag)
+        {
+            double sum = 0.0;
+            for (size_t i = 64; i < output.size(); ++i)
+                sum += (double) output[i] * programmeSample (0, start + (long long) i - lag, rate, 0.05f);
+            if (sum > best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        EXPECT_NEAR (bestLag, latency, 1);
+    }
+}
+
+TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
+{
+    // After a block with a bad sample the chain must sound like one that was just prepared: a
+    // twin fed the clean programme is prepared at that moment (without the preparation's dip) and
+    // the two must then agree sample for sample.
+    struct Case
+    {
+        bool ultra;
+        float bad;
+        int channel, position;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = { { true, nan, 0, 100 }, { false, inf, 0, blockSize - 1 }, { false, nan, 1, 300 }, { true, -inf, 1, blockSize - 1 } };
+
+    constexpr double rate = 44100.0;
+    RovozirezAudioProcessor hit, clean;
+    juce::MidiBuffer midi;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.ultra ? "ultra on, " : "ultra off, ") + juce::String (c.bad) + " at " + juce::String (c.position));
+        for (auto* p : { &hit, &clean })
+        {
+            setRaw (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
+            p->prepareToPlay (rate, blockSize);
+        }
+
+        long long position = 0;
+        const auto both = [&] (bool poison, juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b)
+        {
+            a = programmeBlock (2, position, blockSize, rate);
+            b = a;
+            if (poison)
+                a.setSample (c.channel, c.position, c.bad);
+            hit.processBlock (a, midi);
+            clean.processBlock (b, midi);
+            position += blockSize;
+        };
+
+        juce::AudioBuffer<float> a, b;
+        for (int i = 0; i < settleBlocks (rate); ++i)
+        {
+            both (false, a, b);
+            ASSERT_TRUE (sameSamples (a, b));
+        }
+
+        both (true, a, b);
+        expectAllFinite (a);
+        // Up to the bad sample the block is what it would have been.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < c.position; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
+
+        clean.prepareToPlay (rate, blockSize);
+        clean.switchBlockCountdown = 0;
+        clean.publishedCountdown = 0;
+
+        for (int i = 0; i < 6; ++i)
+        {
+            both (false, a, b);
+            expectAllFinite (a);
+            ASSERT_TRUE (sameSamples (a, b)) << "block " << i << " after";
+            EXPECT_GT (rms (a.getReadPointer (0), blockSize), 1.0e-3);
+        }
+    }
+}

@@ -1,0 +1,230 @@
+// Counts heap traffic on the calling thread while armed, by replacing the C allocator entry points
+// and the global operator new / delete of this test executable. Other tests and other threads are
+// not affected: counting is off unless a test arms it on its own thread.
+
+#include "BlockChainFixture.h"
+
+#include "engine/SwitchSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void __libc_free (void*);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+}
+
+namespace
+{
+thread_local bool countingOnThisThread = false;
+thread_local long heapEvents = 0;
+
+inline void noteHeapEvent() noexcept
+{
+    if (countingOnThisThread)
+        ++heapEvents;
+}
+
+// Arms counting on this thread for its lifetime.
+struct HeapEventCounter
+{
+    HeapEventCounter() noexcept
+    {
+        heapEvents = 0;
+        countingOnThisThread = true;
+    }
+    ~HeapEventCounter() { countingOnThisThread = false; }
+    long events() const noexcept { return heapEvents; }
+};
+} // namespace
+
+extern "C"
+{
+    void* malloc (size_t size) noexcept
+    {
+        noteHeapEvent();
+        return __libc_malloc (size);
+    }
+    void free (void* pointer) noexcept
+    {
+        if (pointer != nullptr)
+            noteHeapEvent();
+        __libc_free (pointer);
+    }
+    void* calloc (size_t count, size_t size) noexcept
+    {
+        noteHeapEvent();
+        return __libc_calloc (count, size);
+    }
+    void* realloc (void* pointer, size_t size) noexcept
+    {
+        noteHeapEvent();
+        return __libc_realloc (pointer, size);
+    }
+    void* memalign (size_t alignment, size_t size) noexcept
+    {
+        noteHeapEvent();
+        return __libc_memalign (alignment, size);
+    }
+    void* aligned_alloc (size_t alignment, size_t size) noexcept
+    {
+        noteHeapEvent();
+        return __libc_memalign (alignment, size);
+    }
+    int posix_memalign (void** result, size_t alignment, size_t size) noexcept
+    {
+        noteHeapEvent();
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr ? 0 : ENOMEM;
+    }
+}
+
+void* operator new (size_t size)
+{
+    noteHeapEvent();
+    if (auto* p = __libc_malloc (size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (size_t size) { return operator new (size); }
+void* operator new (size_t size, const std::nothrow_t&) noexcept
+{
+    noteHeapEvent();
+    return __libc_malloc (size != 0 ? size : 1);
+}
+void* operator new[] (size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
+void operator delete (void* pointer) noexcept { free (pointer); }
+void operator delete[] (void* pointer) noexcept { free (pointer); }
+void operator delete (void* pointer, size_t) noexcept { free (pointer); }
+void operator delete[] (void* pointer, size_t) noexcept { free (pointer); }
+void operator delete (void* pointer, const std::nothrow_t&) noexcept { free (pointer); }
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { free (pointer); }
+
+using namespace ProcessorFixture;
+using namespace BlockChainFixture;
+
+TEST (RealTimeSafety, CounterSeesAllocations)
+{
+    long events = 0;
+    {
+        HeapEventCounter counter;
+        auto* block = std::malloc (100);
+        std::free (block);
+        auto vector = std::make_unique<std::vector<int>> (10);
+        vector.reset();
+        juce::HeapBlock<float> heap (64);
+        heap.free();
+        events = counter.events();
+    }
+    EXPECT_GE (events, 6);
+}
+
+namespace
+{
+constexpr int maximumBlock = 4096;
+
+void expectCleanOutput (const juce::AudioBuffer<float>& buffer, const std::string& where)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float x = buffer.getSample (ch, i);
+            const int kind = std::fpclassify (x);
+            ASSERT_TRUE (kind == FP_NORMAL || kind == FP_ZERO) << where << ": channel " << ch << " sample " << i << " = " << x;
+        }
+}
+} // namespace
+
+TEST (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
+{
+    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 32000.0 };
+
+    for (const auto& layout : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+    {
+        RovozirezAudioProcessor processor;
+        ASSERT_TRUE (useLayout (processor, layout));
+        const int channels = layout.size();
+        juce::MidiBuffer midi;
+        std::mt19937 random (5);
+        juce::AudioBuffer<float> storage (channels, maximumBlock);
+        long long position = 0;
+
+        for (const double rate : rates)
+            for (const bool ultra : { true, false })
+            {
+                const auto where = layout.getDescription().toStdString() + ", " + std::to_string ((int) rate) + " Hz, ultra "
+                                   + (ultra ? "on" : "off");
+                setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+                setRaw (processor, "BiasButton", 0.0f);
+                setRaw (processor, "drymixKnob", 100.0f);
+                processor.prepareToPlay (rate, maximumBlock);
+
+                const int sizes[] = { 1, 17, 64, 512, maximumBlock, 0 };
+                int blockIndex = 0;
+                const auto processOne = [&] (bool poison = false)
+                {
+                    int n = sizes[blockIndex % 6];
+                    if (n == 0)
+                        n = 1 + (int) (random() % maximumBlock); // a varying size up to the prepared maximum
+                    ++blockIndex;
+
+                    juce::AudioBuffer<float> buffer (storage.getArrayOfWritePointers(), channels, n);
+                    fillProgramme (buffer, position, rate);
+                    position += n;
+                    if (poison)
+                        buffer.setSample (0, n / 2, std::numeric_limits<float>::quiet_NaN());
+
+                    long events = 0;
+                    {
+                        HeapEventCounter counter;
+                        processor.processBlock (buffer, midi);
+                        events = counter.events();
+                    }
+                    EXPECT_EQ (events, 0) << where << ", block " << blockIndex << " of " << n << " samples";
+                    expectCleanOutput (buffer, where + ", block " + std::to_string (blockIndex));
+                };
+
+                for (int b = 0; b < 14; ++b) // the first selection's full sequence
+                    processOne();
+
+                setRaw (processor, "BiasButton", 1.0f); // a second full sequence, with an editor request in its fade-out
+                for (int b = 0; b < 14; ++b)
+                {
+                    if (b == 2)
+                        processor.requestSwitchDip();
+                    processOne();
+                }
+
+                processor.requestSwitchDip(); // a dip while idle
+                setRaw (processor, "drymixKnob", 35.0f);
+                for (int b = 0; b < 4; ++b)
+                    processOne();
+
+                setRaw (processor, "powerButton", 1.0f);
+                processOne();
+                processOne();
+                setRaw (processor, "powerButton", 0.0f);
+                setRaw (processor, "drymixKnob", 100.0f);
+                setRaw (processor, "ultraButton", ultra ? 0.0f : 1.0f); // a mode change while running
+                for (int b = 0; b < 13; ++b)
+                    processOne();
+
+                processOne (true); // the memories are cleared after a non-finite sample
+                processOne();
+
+                juce::AudioBuffer<float> empty (storage.getArrayOfWritePointers(), channels, 0);
+                HeapEventCounter counter;
+                processor.processBlock (empty, midi);
+                EXPECT_EQ (counter.events(), 0) << where << ", empty block";
+            }
+    }
+}
