@@ -384,3 +384,23 @@ TEST (ReferenceUnitTest, RendersAtDifferentRatesAgreeBelow18k)
         RecordProperty (std::string ("errorDb_") + name (recovery), std::to_string (errorDb));
     }
 }
+
+// Harmonics of a loud high tone above the target Nyquist frequency are removed before the
+// rate comes down, so nothing folds back into the band (here a 9 kHz tone at 44.1 kHz, whose
+// 3rd, 4th and 5th harmonics, some -40, -50 and -80 dBc, would land at 17.1, 8.1 and 0.9 kHz).
+TEST (ReferenceUnitTest, NothingFoldsBackIntoTheBand)
+{
+    const double rate = 44100.0;
+    const auto x = sine (rate, 9000.0, dbToGain (-3.0), samplesFor (rate, 1.0));
+    const auto y = ReferenceUnit::render (x, rate, Recovery::single);
+    const size_t start = samplesFor (rate, 0.5), length = samplesFor (rate, 0.5);
+    const double fundamental = measureToneWindowed (y, rate, 9000.0, start, length);
+
+    EXPECT_GT (gainToDb (measureToneWindowed (y, rate, 18000.0, start, length) / fundamental), -60.0);
+
+    for (double alias : {17100.0, 8100.0, 900.0})
+    {
+        const double levelDb = gainToDb (measureToneWindowed (y, rate, alias, start, length) / fundamental);
+        EXPECT_LT (levelDb, -130.0) << alias << " Hz";
+    }
+}

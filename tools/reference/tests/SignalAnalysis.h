@@ -54,6 +54,25 @@ inline Tone measureTone (const std::vector<double>& y, double rate, double hz, s
     return {std::hypot (s, c), std::atan2 (c, s)};
 }
 
+// Amplitude of one tone under a Blackman window: far less leakage from other components and
+// from slow level changes, for measuring components a hundred dB and more below the rest.
+inline double measureToneWindowed (const std::vector<double>& y, double rate, double hz, size_t start, size_t length)
+{
+    double s = 0.0, c = 0.0, weights = 0.0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double r = 2.0 * pi * double (i) / double (length - 1);
+        const double w = 0.42 - 0.5 * std::cos (r) + 0.08 * std::cos (2.0 * r);
+        const double phase = 2.0 * pi * hz * double (start + i) / rate;
+        s += w * y[start + i] * std::sin (phase);
+        c += w * y[start + i] * std::cos (phase);
+        weights += w;
+    }
+
+    return 2.0 * std::hypot (s, c) / weights;
+}
+
 // Difference of two angles folded into -pi..pi.
 inline double angleDifference (double a, double b)
 {
