@@ -12,8 +12,6 @@ namespace
 {
 constexpr double aspectRatio = (double) PanelLayout::designWidth / (double) PanelLayout::designHeight;
 constexpr std::uint64_t meterFrames = 60;
-// Blocks of dip and fade-in the audio thread runs when Bias, A-gain or ultra changes.
-constexpr int switchFadeBlocks = 3;
 
 juce::Image embeddedImage (const char* data, int size)
 {
@@ -200,9 +198,11 @@ void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& sl
     }
 }
 
+// Bias, A-gain and ultra change the sound abruptly; the audio thread covers the change with a
+// short dip and fade-in.
 void RovozirezAudioProcessorEditor::requestSwitchFade()
 {
-    audioProcessor.switchBlockCountdown.store (switchFadeBlocks);
+    audioProcessor.requestSwitchDip();
 }
 
 juce::PropertiesFile* RovozirezAudioProcessorEditor::settings()
