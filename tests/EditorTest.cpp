@@ -24,13 +24,14 @@ using namespace ProcessorFixture;
 
 namespace
 {
-// Keeps the settings file, both its per-user and its all-users copy, inside a fresh folder.
+// Keeps the settings file, both its per-user and its all-users copy, inside a fresh folder of
+// the test's own home (which the test main isolates per process).
 class EditorTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+        settingsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                              .getNonexistentChildFile ("velmora-settings", "", false);
         settingsFolder.createDirectory();
         RovozirezAudioProcessorEditor::setSettingsFolderOverride (settingsFolder);
@@ -379,13 +380,13 @@ TEST_F (EditorTest, FirstOpenUsesTheDefaultSizeAndSavesItsRatio)
         EXPECT_EQ (constrainer->getMaximumHeight(), 735);
 
         // Dragging the corner grip goes through the same constrainer.
-        editor->setBoundsConstrained ({ 0, 0, 10, 10 });
+        editor->setBoundsConstrained ({0, 0, 10, 10});
         EXPECT_EQ (editor->getWidth(), 418);
         EXPECT_NEAR (editor->getHeight(), 183, 1);
-        editor->setBoundsConstrained ({ 0, 0, 5000, 900 });
+        editor->setBoundsConstrained ({0, 0, 5000, 900});
         EXPECT_EQ (editor->getWidth(), 1674);
         EXPECT_EQ (editor->getHeight(), 735);
-        editor->setBoundsConstrained ({ 0, 0, 920, 404 });
+        editor->setBoundsConstrained ({0, 0, 920, 404});
         EXPECT_EQ (editor->getWidth(), 920);
     }
 

@@ -57,7 +57,7 @@ TEST (EditorWindow, DrawsOnARealDisplay)
 
     installQuietXErrorHandler();
 
-    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                                     .getNonexistentChildFile ("velmora-window-settings", "", false);
     settingsFolder.createDirectory();
     RovozirezAudioProcessorEditor::setSettingsFolderOverride (settingsFolder);

@@ -18,13 +18,13 @@ namespace
 const juce::Identifier currentPreset{"Current_Selected_Preset"};
 const juce::Identifier presetModified{"Preset_Has_Been_Modified"};
 
-// A processor whose preset manager looks at a fresh folder of its own.
+// A processor whose preset manager looks at a fresh folder of its own, inside the test's home.
 class PresetBoxTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                      .getNonexistentChildFile ("velmora-presets", "", false);
         folder.createDirectory();
         manager().presetFolder = folder;
