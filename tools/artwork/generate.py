@@ -24,6 +24,7 @@ REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE))
 
 try:
+    from fontTools.ttLib import TTLibError
     from PIL import Image
 
     import canvas as cv
@@ -214,7 +215,7 @@ def main():
 
     try:
         outputs = draw_all()
-    except (OSError, ValueError, RuntimeError, KeyError) as error:
+    except (OSError, ValueError, RuntimeError, KeyError, TTLibError) as error:
         print(f"generate.py: {error}", file=sys.stderr)
         return 1
 

@@ -4,7 +4,6 @@ Light falls on the whole panel from the upper left, so highlights and shadows of
 stay where they are while it turns: only the fluting, the pointer and the lit ring move from
 frame to frame."""
 
-import math
 
 import numpy as np
 
@@ -59,7 +58,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
 
     # Skirt: dull black plastic, a broad sheen on the lit side, flutes that turn with the knob.
     flute = 0.5 + 0.5 * np.cos(np.radians((clock - rotation_deg) * flutes))
-    skirt = 0.045 + 0.07 * lit ** 1.5 + (0.035 + 0.05 * lit) * flute + 0.22 * lit ** 10
+    skirt = 0.045 + 0.09 * lit ** 1.5 + (0.035 + 0.06 * lit) * flute + 0.30 * lit ** 12
     skirt -= 0.025 * np.clip(-facing, 0, 1)
 
     # Chamfer between skirt and top face catches the light on one side.
@@ -70,7 +69,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
     hx, hy = cv.polar(0, 0, top_r * 0.45, LIGHT_ANGLE_DEG)
     ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
     d = np.hypot(xs + 0.5 - (cx + hx), ys + 0.5 - (cy + hy))
-    top = 0.06 + 0.11 * np.exp(-(d / (top_r * 0.75)) ** 2) + 0.02 * (1 - r / top_r)
+    top = 0.055 + 0.13 * np.exp(-(d / (top_r * 0.7)) ** 2) + 0.02 * (1 - r / top_r)
 
     value = np.where(r < top_r, top, np.where(r < top_r + chamfer_w, chamfer, skirt))
     # Soften the borders between zones by half a pixel either side.

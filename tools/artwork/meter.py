@@ -6,7 +6,7 @@ import canvas as cv
 
 FRAME = (288, 284)  # px, equals the meter's bounds
 FRAMES = 60
-PIVOT = (144.0, 282.0)       # px, below the frame, hidden under the pivot cover
+PIVOT = (144.0, 268.0)       # px, below the frame, hidden under the pivot cover
 SCALE_RADIUS = 176.0         # px, radius of the scale arc
 NEEDLE_REACH = 191.0         # px from the pivot
 SWEEP_DEG = 35.0             # the scale runs from -35 (40) to +35 (0) degrees
@@ -36,7 +36,7 @@ def _face(face):
     ctx.clip()
 
     # Lamp light from behind the scale, warmest in the middle.
-    glow = cv.cairo.RadialGradient(w / 2, 150, 10, w / 2, 150, 230)
+    glow = cv.cairo.RadialGradient(w / 2, 140, 10, w / 2, 140, 230)
     glow.add_color_stop_rgb(0.0, *FACE_CENTRE)
     glow.add_color_stop_rgb(0.55, *cv.mix(FACE_CENTRE, FACE_EDGE, 0.45))
     glow.add_color_stop_rgb(1.0, *FACE_EDGE)
@@ -73,7 +73,7 @@ def _face(face):
         ctx.fill()
         ctx.restore()
 
-    face.add_text_path(ctx, "COMPRESSION", w / 2, 188.0, 17.0)
+    face.add_text_path(ctx, "COMPRESSION", w / 2, 176.0, 17.0)
     ctx.fill()
     return surf
 
@@ -139,7 +139,7 @@ def meter_frames(face):
         tip = cv.polar(cx, cy, NEEDLE_REACH, a)
         side = math.radians(a)
         nx, ny = math.cos(side), math.sin(side)  # across the needle
-        base = cv.polar(cx, cy, 40.0, a)
+        base = cv.polar(cx, cy, 28.0, a)
         n.move_to(base[0] - nx * 1.7, base[1] - ny * 1.7)
         n.line_to(tip[0] - nx * 0.55, tip[1] - ny * 0.55)
         n.line_to(tip[0] + nx * 0.55, tip[1] + ny * 0.55)

@@ -168,7 +168,8 @@ def _key(frame, cap_size, corner, bezel_margin, cap_colour, lit, legend_face=Non
         cv.rounded_rect(gl, kx, ky, cap_size[0], cap_size[1], corner)
         gl.set_source_rgb(*cap_colour)
         gl.fill()
-        cv.paint_surface(ctx, cv.glow_of(glow, bezel_margin * 0.9, cap_colour, 0.85))
+        cv.paint_surface(ctx, cv.glow_of(glow, bezel_margin * 1.1, cap_colour, 1.0))
+        cv.paint_surface(ctx, cv.glow_of(glow, bezel_margin * 0.5, cap_colour, 0.6))
     # Well the cap sits in.
     cv.rounded_rect(ctx, kx - 1.5, ky - 1.5, cap_size[0] + 3, cap_size[1] + 3, corner + 1)
     ctx.set_source_rgb(0.02, 0.02, 0.02)
@@ -176,7 +177,7 @@ def _key(frame, cap_size, corner, bezel_margin, cap_colour, lit, legend_face=Non
 
     # Translucent cap: brighter in the middle when lit from behind, a top sheen either way.
     cv.rounded_rect(ctx, kx, ky, cap_size[0], cap_size[1], corner)
-    centre = cv.mix(cap_colour, (1, 1, 1), 0.55 if lit else 0.12)
+    centre = cv.mix(cap_colour, (1, 1, 1), 0.45 if lit else 0.12)
     edge = cv.mix(cap_colour, (0, 0, 0), 0.10 if lit else 0.35)
     rg = cv.cairo.RadialGradient(cx, cy, 0, cx, cy, max(cap_size) * 0.72)
     rg.add_color_stop_rgb(0.0, *centre)
@@ -206,7 +207,7 @@ def _key(frame, cap_size, corner, bezel_margin, cap_colour, lit, legend_face=Non
 AGAIN_GREY = cv.rgb("#8e9296")
 AGAIN_CYAN = cv.rgb("#22e3ff")
 ULTRA_DARK = cv.rgb("#2b2c30")
-ULTRA_MAGENTA = cv.rgb("#ff36e8")
+ULTRA_MAGENTA = cv.rgb("#f01ee0")
 
 
 def again_states(face):

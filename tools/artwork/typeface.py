@@ -4,14 +4,13 @@ the face that the plug-in embeds."""
 
 import io
 
-import cairo
 from fontTools.pens.basePen import BasePen
 from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTFont, newTable
 
 SOURCE_FACE = "/usr/share/fonts/opentype/league-mono/LeagueMono-ExtendedSemiBold.otf"
-SOURCE_PACKAGE = "fonts-league-mono"
+SOURCE_PACKAGE = "fonts-league-mono"  # Debian package that installs SOURCE_FACE
 
 # Largest deviation of a quadratic outline from the cubic original, in font units (2000 per em).
 MAX_CURVE_ERROR_UNITS = 1.0
@@ -23,7 +22,10 @@ def convert_to_truetype(otf_path=SOURCE_FACE):
     Names, metrics, cmap and layout tables are kept; only the outlines change from cubic to
     quadratic curves (with contours reversed to TrueType's winding). The head table's dates are
     kept as they are, so the result depends on the source file only."""
-    font = TTFont(otf_path, recalcTimestamp=False)
+    try:
+        font = TTFont(otf_path, recalcTimestamp=False)
+    except FileNotFoundError:
+        raise ValueError(f"{otf_path} not found: install the Debian package {SOURCE_PACKAGE}") from None
     if font.sfntVersion != "OTTO" or "CFF " not in font:
         raise ValueError(f"{otf_path}: not a CFF-flavoured OpenType font")
 
@@ -150,10 +152,3 @@ class PanelFace:
             self.glyph_set[name].draw(_CairoPen(self.glyph_set, ctx, pen_x, baseline, scale))
             pen_x += self.hmtx[name][0] * scale + tracking_px
 
-
-def path_bounds(ctx):
-    """Fill extents of the current path (x0, y0, x1, y1)."""
-    return ctx.fill_extents()
-
-
-__all__ = ["convert_to_truetype", "PanelFace", "SOURCE_FACE", "SOURCE_PACKAGE", "cairo"]
