@@ -1,0 +1,391 @@
+#!/usr/bin/python3
+"""Rebuilds the models' report from the shipped documents in Resources/models/:
+
+  tools/training/make_report.py --reference PATH/velmora-reference
+
+It makes the held-out material if it is missing (make_material.py, deterministic), renders the
+reference unit's held-out targets if they are missing, runs every shipped document in PyTorch,
+and writes
+  Resources/models/README.md                the report: rate classes, material, training, ESR table
+  Resources/models/class-R.png              unit against model for each rate class
+  tests/data/model-reference-outputs.json   PyTorch outputs of every shipped document on a fixed
+                                            test signal, with each slot's "lin.bias" fingerprint
+Training figures (time, steps, epochs) come from tools/training/training-record.json, which
+this command refreshes from the trainer's checkpoint records when they are present.
+"""
+
+import os
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import argparse
+import json
+import subprocess
+import sys
+import tempfile
+import warnings
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import scipy.io.wavfile as wavfile
+
+warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+MODELS = os.path.join(REPO, "Resources", "models")
+RECORD = os.path.join(HERE, "training-record.json")
+REFERENCE_OUTPUTS = os.path.join(REPO, "tests", "data", "model-reference-outputs.json")
+
+sys.path.insert(0, HERE)
+import velmora_model as vm  # noqa: E402
+
+LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
+LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
+CLASSES = [(44100, (0, 1)), (48000, (2, 3)), (88200, (4, 5)), (96000, (6, 7)), (192000, (8, 9))]
+TEST_SIGNAL_SAMPLES = 2048
+TEST_SIGNAL_RATE = 48000.0
+
+BURST_TONE_HZ = 1000.0
+BURST_PROBE_DBFS = -40.0
+BURST_DBFS = -6.0
+BURST_START_S, BURST_SECONDS, BURST_TOTAL_S = 0.5, 1.0, 3.5
+STATIC_LEVELS_DBFS = np.arange(-40.0, 12.01, 2.0)
+STATIC_STEP_S = 1.5
+SPECTRUM_TONE_HZ, SPECTRUM_DBFS, SPECTRUM_SECONDS = 100.0, -6.0, 2.0
+
+
+def fail(message):
+    print("make_report: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def read(path):
+    rate, data = wavfile.read(path, mmap=True)
+    return rate, data
+
+
+# ---------------------------------------------------------------------------------------------
+
+def held_out_esr(slot, work):
+    """ESR per rate and level over the whole held-out set, the model run from rest per stream."""
+    import torch
+    torch.set_num_threads(1)
+    with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+        model = vm.load_document(f.read())
+    model.eval()
+    recovery = vm.slot_recovery(slot)
+    out = {}
+    for rate in vm.slot_rates(slot):
+        folder = os.path.join(work, "material", str(rate))
+        with open(os.path.join(folder, "layout.json")) as f:
+            layout = json.load(f)
+        n = layout["stream_samples"]
+        _, vx = read(os.path.join(folder, "val_in.wav"))
+        _, vy = read(os.path.join(folder, "val_%s.wav" % recovery))
+        x = np.stack([vx[s:s + n] for s in layout["val_starts"]]).astype(np.float32)
+        y = np.stack([vy[s:s + n] for s in layout["val_starts"]]).astype(np.float64)
+        err = np.zeros(len(x))
+        energy = (y ** 2).sum(axis=1)
+        state = None
+        step = 16384
+        with torch.no_grad():
+            xt = torch.from_numpy(x).unsqueeze(-1)
+            for start in range(0, n, step):
+                p, state = model(xt[:, start:start + step], state)
+                err += ((y[:, start:start + step] - p.squeeze(-1).numpy()) ** 2).sum(axis=1)
+        levels = layout["val_levels"]
+        out[str(rate)] = {str(l): float(err[[i for i, v in enumerate(levels) if v == l]].sum()
+                                        / energy[[i for i, v in enumerate(levels) if v == l]].sum())
+                          for l in LEVELS}
+    return slot, out
+
+
+# ---------------------------------------------------------------------------------------------
+
+def probe_signals(rate):
+    t_burst = np.arange(int(BURST_TOTAL_S * rate)) / rate
+    amp = np.where((t_burst >= BURST_START_S) & (t_burst < BURST_START_S + BURST_SECONDS),
+                   10 ** (BURST_DBFS / 20), 10 ** (BURST_PROBE_DBFS / 20))
+    burst = amp * np.sin(2 * np.pi * BURST_TONE_HZ * t_burst)
+    step = int(STATIC_STEP_S * rate)
+    static = np.concatenate([10 ** (l / 20) * np.sin(2 * np.pi * BURST_TONE_HZ * np.arange(step) / rate)
+                             for l in STATIC_LEVELS_DBFS])
+    t_sp = np.arange(int(SPECTRUM_SECONDS * rate)) / rate
+    sine = 10 ** (SPECTRUM_DBFS / 20) * np.sin(2 * np.pi * SPECTRUM_TONE_HZ * t_sp)
+    return {"burst": burst.astype(np.float32), "static": static.astype(np.float32),
+            "sine": sine.astype(np.float32)}
+
+
+def reference_run(binary, rate, recovery, x):
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.wav")
+        wavfile.write(src, rate, x)
+        proc = subprocess.run([binary, "--rate", str(rate), "--recovery", recovery, src, dst],
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise RuntimeError("reference failed: " + proc.stderr.strip())
+        return np.array(wavfile.read(dst)[1], dtype=np.float64)
+
+
+def window_gain_db(x, y, rate, window_s=0.005):
+    w = int(window_s * rate)
+    k = len(x) // w
+    xr = np.sqrt(np.mean(x[:k * w].astype(np.float64).reshape(k, w) ** 2, axis=1))
+    yr = np.sqrt(np.mean(y[:k * w].astype(np.float64).reshape(k, w) ** 2, axis=1))
+    return (np.arange(k) + 0.5) * window_s, 20 * np.log10(np.maximum(yr, 1e-12) / np.maximum(xr, 1e-12))
+
+
+def static_curve(y, rate):
+    step = int(STATIC_STEP_S * rate)
+    tail = int(0.3 * rate)
+    out = []
+    for i in range(len(STATIC_LEVELS_DBFS)):
+        seg = y[(i + 1) * step - tail:(i + 1) * step]
+        out.append(20 * np.log10(np.sqrt(2 * np.mean(np.asarray(seg, np.float64) ** 2)) + 1e-12))
+    return np.array(out)
+
+
+def spectrum_db(y, rate):
+    seg = np.asarray(y[len(y) // 2:], np.float64)
+    win = np.hanning(len(seg))
+    mag = np.abs(np.fft.rfft(seg * win)) * 2 / win.sum()
+    return np.fft.rfftfreq(len(seg), 1 / rate), 20 * np.log10(mag + 1e-12)
+
+
+def class_probe(args):
+    rate, slots, binary = args
+    import torch
+    torch.set_num_threads(1)
+    sig = probe_signals(rate)
+    result = {"rate": rate}
+    for slot in slots:
+        with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+            model = vm.load_document(f.read())
+        recovery = vm.slot_recovery(slot)
+        for name, x in sig.items():
+            result[(slot, name, "unit")] = reference_run(binary, rate, recovery, x)
+            result[(slot, name, "model")] = vm.run_model(model, x).astype(np.float64)
+    return result
+
+
+def plot_class(res, slots, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    rate = res["rate"]
+    sig = probe_signals(rate)
+    fig, ax = plt.subplots(2, 2, figsize=(13, 8.5))
+    colours = {slots[0]: "tab:blue", slots[1]: "tab:red"}
+    for slot in slots:
+        label = "%s (slot %d)" % (vm.slot_recovery(slot).upper(), slot)
+        for kind, style in [("unit", "--"), ("model", "-")]:
+            t, g = window_gain_db(sig["burst"], res[(slot, "burst", kind)], rate)
+            ax[0, 0].plot(t, g, style, color=colours[slot], lw=1.2, label="%s %s" % (kind, label))
+            ax[0, 1].plot(STATIC_LEVELS_DBFS, static_curve(res[(slot, "static", kind)], rate), style,
+                          color=colours[slot], lw=1.2, marker="." if kind == "model" else None,
+                          label="%s %s" % (kind, label))
+    ax[0, 0].set_title("Gain over time: 1 kHz, %g dBFS burst (%g s) on a %g dBFS probe"
+                       % (BURST_DBFS, BURST_SECONDS, BURST_PROBE_DBFS))
+    ax[0, 0].set_xlabel("time (s)")
+    ax[0, 0].set_ylabel("gain (dB)")
+    ax[0, 1].set_title("Static curve: 1 kHz sine, settled")
+    ax[0, 1].set_xlabel("input peak (dBFS)")
+    ax[0, 1].set_ylabel("output peak (dBFS)")
+    for i, slot in enumerate(slots):
+        a = ax[1, i]
+        for kind, style, colour in [("unit", "-", "black"), ("model", "-", colours[slot])]:
+            f, s = spectrum_db(res[(slot, "sine", kind)], rate)
+            a.plot(f, s, style, color=colour, lw=0.9 if kind == "unit" else 0.7,
+                   alpha=1.0 if kind == "unit" else 0.8, label=kind)
+        a.set_xscale("log")
+        a.set_xlim(20, min(rate / 2, 40000))
+        a.set_ylim(-160, 20)
+        a.set_title("Spectrum of a %g dBFS %g Hz sine, %s (slot %d)"
+                    % (SPECTRUM_DBFS, SPECTRUM_TONE_HZ, vm.slot_recovery(slot).upper(), slot))
+        a.set_xlabel("frequency (Hz)")
+        a.set_ylabel("level (dBFS)")
+    for a in ax.flat:
+        a.grid(True, alpha=0.3)
+        a.legend(fontsize=8)
+    fig.suptitle("Reference unit (dashed / black) against the models at %g kHz" % (rate / 1000))
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+
+
+# ---------------------------------------------------------------------------------------------
+
+def test_signal():
+    """A fixed signal for the runtime comparison: a rising 220 Hz tone with a 3.1 kHz partial, a
+    loud burst, a decaying tail, all at a nominal 48 kHz."""
+    n = np.arange(TEST_SIGNAL_SAMPLES)
+    t = n / TEST_SIGNAL_RATE
+    env = np.minimum(1.0, n / 512.0) * 0.5
+    env[1024:1536] = 1.6
+    env[1536:] = 1.6 * np.exp(-(n[1536:] - 1536) / 200.0)
+    x = env * np.sin(2 * np.pi * 220 * t) + 0.2 * env * np.sin(2 * np.pi * 3100 * t + 0.3)
+    return x.astype(np.float32)
+
+
+def write_reference_outputs():
+    import torch
+    x = test_signal()
+    slots = []
+    for slot in range(10):
+        with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+            text = f.read()
+        doc = json.loads(text)
+        model = vm.load_document(text)
+        with torch.no_grad():
+            y, _ = model(torch.from_numpy(x).view(1, -1, 1))
+        slots.append({"slot": slot, "lin_bias": doc["state_dict"]["lin.bias"][0],
+                      "bytes": len(text.encode("utf-8")),
+                      "output": y.view(-1).numpy().astype(np.float64).tolist()})
+    data = {"description": "PyTorch float32 outputs (skip connection included) of each shipped model "
+                           "document on one fixed input, every model starting from zero state",
+            "input": x.astype(np.float64).tolist(), "slots": slots}
+    os.makedirs(os.path.dirname(REFERENCE_OUTPUTS), exist_ok=True)
+    with open(REFERENCE_OUTPUTS, "w") as f:
+        f.write(json.dumps(data, separators=(", ", ": ")) + "\n")
+
+
+# ---------------------------------------------------------------------------------------------
+
+def refresh_record(work):
+    record = {}
+    if os.path.exists(RECORD):
+        with open(RECORD) as f:
+            record = json.load(f)
+    for slot in range(10):
+        path = os.path.join(work, "checkpoints", "slot%d-record.json" % slot)
+        if os.path.exists(path):
+            with open(path) as f:
+                record[str(slot)] = json.load(f)
+    with open(RECORD, "w") as f:
+        json.dump(record, f, indent=1)
+        f.write("\n")
+    return record
+
+
+def write_readme(esr, record):
+    rate_name = lambda r: "%g kHz" % (r / 1000)
+    lines = []
+    lines.append("# The built-in models")
+    lines.append("")
+    lines.append("Ten LSTM models (one layer of 40 units, a dense layer to one output, the input added to the "
+                 "output) trained to reproduce the reference unit (`tools/reference/`) at each rate class and "
+                 "recovery position. This report is rebuilt from the shipped documents by "
+                 "`tools/training/make_report.py --reference <velmora-reference>`.")
+    lines.append("")
+    lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs |")
+    lines.append("|---|---|---|---|---|---|---|---|")
+    for slot in range(10):
+        with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+            bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
+        r = record.get(str(slot), {})
+        rates = " and ".join(rate_name(x) for x in vm.slot_rates(slot))
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s |" % (
+            slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
+            "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
+            "%.1f" % r["epochs"] if r else "-"))
+    lines.append("")
+    lines.append("## Error-to-signal ratio on held-out material")
+    lines.append("")
+    lines.append("ESR = Σ(y − ŷ)² / Σy², without pre-emphasis, at the model's own rate, over the whole held-out "
+                 "set (6 streams of 12 s, never trained on), the programme scaled to each input level (dB "
+                 "relative to the −1 dBFS-peak programme). Limits: 1 % from −30 to 0 dB, 2 % at +6 dB, "
+                 "3 % at +12 dB. Figures over a limit are marked with **bold**.")
+    lines.append("")
+    lines.append("| slot | rate | " + " | ".join("%+g dB" % l for l in LEVELS) + " | within limits |")
+    lines.append("|---|---|" + "---|" * len(LEVELS) + "---|")
+    worst = (0.0, None)
+    for slot in range(10):
+        for rate in vm.slot_rates(slot):
+            cells = []
+            ok = True
+            for l in LEVELS:
+                v = esr[slot][str(rate)][str(l)]
+                over = v > LIMITS[l]
+                ok = ok and not over
+                ratio = v / LIMITS[l]
+                if ratio > worst[0]:
+                    worst = (ratio, (slot, rate, l, v))
+                cells.append(("**%.2f %%**" if over else "%.2f %%") % (100 * v))
+            lines.append("| %d | %s | %s | %s |" % (slot, rate_name(rate), " | ".join(cells), "yes" if ok else "no"))
+    lines.append("")
+    if worst[1]:
+        s, r, l, v = worst[1]
+        lines.append("Worst figure relative to its limit: slot %d at %s, %+g dB: %.2f %% (%.1f × its limit)."
+                     % (s, rate_name(r), l, 100 * v, worst[0]))
+        lines.append("")
+    lines.append("## Training")
+    lines.append("")
+    lines.append("Material (`tools/training/make_material.py`, fixed seeds, rebuilt on demand and not committed): "
+                 "phrases generated as MIDI (112 melodic General MIDI programs and the sound font's drum kits, "
+                 "tempos 60–180 bpm, lines, chords, arpeggios and held notes, flat, rising, falling and accented "
+                 "dynamics) played by fluidsynth with `fluid-soundfont-gm`; grooves built from the samples of the "
+                 "`hydrogen-drumkits` kits; sine sweeps, tone bursts, noise bursts, slow level ramps and two-tone "
+                 "signals. Fluidsynth renders at 44.1, 48, 88.2 and 96 kHz; 176.4 and 192 kHz come from the 88.2 and "
+                 "96 kHz renders through sox `rate -v`. Streams of 12 s, each starting from rest, are cut into "
+                 "segments of 2–8 s normalised to −1 dBFS peak and scaled by a level drawn uniformly from −36 to "
+                 "+12 dB, with silences of 0.3–2.5 s between a quarter of the segments. 96 training streams per "
+                 "rate class up to 96 kHz; slots 8 and 9 train on 32 streams at 176.4 kHz and 32 at 192 kHz. The "
+                 "held-out set (6 streams, phrases and grooves of their own) is never trained on.")
+    lines.append("")
+    lines.append("Training (`tools/training/train.py`, all slots in parallel by `train_all.sh`, one thread per "
+                 "process): stateful truncated back-propagation through time over all streams of the slot in one "
+                 "batch, state carried between chunks (512 samples at 44.1/48 kHz, 1024 at 88.2/96 kHz, 2048 at "
+                 "176.4/192 kHz, about 11 ms each), four warm-up chunks per pass, loss = ESR + pre-emphasised ESR "
+                 "(1 − 0.85 z⁻¹) with each sample weighted by the inverse of its segment's level, Adam, gradient "
+                 "norm clipped at 1, learning rate halved when the held-out score stalls. The document shipped is "
+                 "the model with the best held-out score seen during training.")
+    lines.append("")
+    lines.append("## Unit against model")
+    lines.append("")
+    for rate, slots in CLASSES:
+        lines.append("### %s (slots %d and %d)" % (rate_name(rate), slots[0], slots[1]))
+        lines.append("")
+        lines.append("![%s](class-%d.png)" % (rate_name(rate), rate))
+        lines.append("")
+    with open(os.path.join(MODELS, "README.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--reference", required=True, help="the velmora-reference program")
+    ap.add_argument("--work", default=os.path.join(HERE, "work"))
+    ap.add_argument("--jobs", type=int, default=10)
+    args = ap.parse_args()
+    binary = os.path.abspath(args.reference)
+    if not os.access(binary, os.X_OK):
+        fail("reference program not found: " + binary)
+    for slot in range(10):
+        if not os.path.exists(os.path.join(MODELS, "slot%d.json" % slot)):
+            fail("missing document slot%d.json" % slot)
+    needs_material = any(not os.path.exists(os.path.join(args.work, "material", str(r), "val_in.wav"))
+                         for r in vm.SLOTS[8] + tuple(c for c, _ in CLASSES[:4]))
+    if needs_material:
+        subprocess.run([sys.executable, os.path.join(HERE, "make_material.py"), "--work", args.work], check=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "render_targets.py"), "--work", args.work,
+                    "--reference", binary, "--parts", "val"], check=True)
+
+    write_reference_outputs()
+    with ProcessPoolExecutor(args.jobs) as ex:
+        esr_jobs = [ex.submit(held_out_esr, s, args.work) for s in range(10)]
+        probe_jobs = [ex.submit(class_probe, (rate, slots, binary)) for rate, slots in CLASSES]
+        esr = dict(f.result() for f in esr_jobs)
+        for (rate, slots), job in zip(CLASSES, probe_jobs):
+            plot_class(job.result(), slots, os.path.join(MODELS, "class-%d.png" % rate))
+    record = refresh_record(args.work)
+    with open(os.path.join(HERE, "held-out-esr.json"), "w") as f:
+        json.dump({str(k): v for k, v in sorted(esr.items())}, f, indent=1)
+        f.write("\n")
+    write_readme(esr, record)
+    print("make_report: wrote %s" % os.path.join(MODELS, "README.md"))
+
+
+if __name__ == "__main__":
+    main()
