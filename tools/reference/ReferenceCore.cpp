@@ -28,12 +28,6 @@ double ReferenceCore::biasFor (Recovery recovery) noexcept
     return recovery == Recovery::doubled ? doubleBias : singleBias;
 }
 
-double ReferenceCore::tubeTransfer (double v, double b) noexcept
-{
-    const double tb = std::tanh (b);
-    return (std::tanh (tubeDrive * v + b) - tb) / (tubeDrive * (1.0 - tb * tb));
-}
-
 double ReferenceCore::targetReductionDb (double detectorDb) noexcept
 {
     const double over = detectorDb - thresholdDb;

@@ -28,9 +28,6 @@ public:
     // Small-signal magnitude of the linear filters (without the makeup gain) at a frequency.
     double linearMagnitude (double hz) const noexcept;
 
-    // The tube transfer t(v) for a given bias shift; exposed for tests of its shape.
-    static double tubeTransfer (double v, double bias) noexcept;
-
     static double biasFor (Recovery recovery) noexcept;
 
     // Static gain-reduction target, dB, for a detector level in dB (soft knee, ratio applied).
