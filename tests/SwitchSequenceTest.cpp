@@ -153,20 +153,27 @@ TEST (SwitchSequence, RequestsFromAnotherThreadNeverLoseASwap)
         while (running)
         {
             f.processor.requestSwitchDip();
-            std::this_thread::sleep_for (std::chrono::microseconds (random() % 400));
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 60));
         }
     });
 
     std::mt19937 random (11);
     bool bias = f.processor.lastBias;
-    for (int toggle = 0; toggle < 60; ++toggle)
+    int completed = 0;
+    for (int toggle = 0; toggle < 80; ++toggle)
     {
         bias = ! bias;
         setRaw (f.processor, "BiasButton", bias ? 1.0f : 0.0f);
-        const int blocks = 1 + (int) (random() % 14);
+        const int blocks = 1 + (int) (random() % 20);
         for (int b = 0; b < blocks; ++b)
             f.runner.block (32);
+        if (blocks >= SwitchSequence::selectionStart) // this selection's swap is behind us
+        {
+            EXPECT_EQ (f.processor.activeModelLeft, f.processor.pendingModelLeft) << "toggle " << toggle;
+            ++completed;
+        }
     }
+    EXPECT_GT (completed, 10);
     running = false;
     editor.join();
 
