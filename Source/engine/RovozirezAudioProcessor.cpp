@@ -177,11 +177,11 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedSampleRate = sampleRate;
 
     const auto numChannels = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
-                                        (juce::uint32) numChannels };
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
+                                               (juce::uint32) numChannels };
 
     *dcBlocker.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, dcBlockerHz);
-    dcBlocker.prepare (spec);
+    dcBlocker.prepare (processSpec);
 
     meterSmoother.reset (sampleRate, meterRampSeconds);
     stepMeterToRest();
@@ -228,7 +228,7 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     for (auto* gain : { &inputTrimGain, &driveGain, &outputTrimGain, &dryGain, &modelLevelGain, &outputGain })
     {
-        gain->prepare (spec);
+        gain->prepare (processSpec);
         gain->setRampDurationSeconds (gainRampSeconds);
     }
 
