@@ -70,6 +70,9 @@ def _screw(ctx, cx, cy, r, slot_deg):
     ctx.set_source_rgba(0, 0, 0, 0.45)
     ctx.set_line_width(0.8)
     ctx.stroke()
+    if slot_deg is None:  # a rivet
+        ctx.restore()
+        return
     a = math.radians(slot_deg)
     dx, dy = math.cos(a) * r * 0.78, math.sin(a) * r * 0.78
     ctx.set_line_cap(0)
@@ -226,6 +229,35 @@ def _front_panel(ctx, face, layout, width, height):
     _side_label(ctx, face, key, "AGain")
     key = layout["ultraSwitch"]
     _side_label(ctx, face, key, "ultra-x")
+
+    _maker_badge(ctx, face, x + w - 64, y + h - 24)
+
+
+def _maker_badge(ctx, face, right, centre_y):
+    """Small riveted metal badge with the maker's name, right-aligned at `right`."""
+    bw, bh = 156.0, 28.0
+    bx, by = right - bw, centre_y - bh / 2
+    ctx.save()
+    cv.rounded_rect(ctx, bx + 1, by + 2, bw, bh, 3)
+    ctx.set_source_rgba(0, 0, 0, 0.3)
+    ctx.fill()
+    cv.rounded_rect(ctx, bx, by, bw, bh, 3)
+    g = cv.cairo.LinearGradient(bx, by, bx, by + bh)
+    g.add_color_stop_rgb(0.0, 0.86, 0.84, 0.80)
+    g.add_color_stop_rgb(0.5, 0.70, 0.68, 0.64)
+    g.add_color_stop_rgb(1.0, 0.58, 0.56, 0.53)
+    ctx.set_source(g)
+    ctx.fill()
+    cv.rounded_rect(ctx, bx + 0.5, by + 0.5, bw - 1, bh - 1, 2.5)
+    ctx.set_source_rgba(0, 0, 0, 0.35)
+    ctx.set_line_width(1.0)
+    ctx.stroke()
+    em = 14.0
+    half_cap = face.cap_height_units / face.units_per_em * em / 2
+    _engraved(ctx, face, "ORVALEN", bx + bw / 2, centre_y + half_cap, em, tracking=3.0)
+    for rx in (bx + 9, bx + bw - 9):
+        _screw(ctx, rx, centre_y, 3.2, None)
+    ctx.restore()
 
 
 def _side_label(ctx, face, control, text):
