@@ -18,6 +18,7 @@
 namespace
 {
 constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a format converts values
+constexpr int latencyMessageWaitMs = 20;
 
 enum class Format
 {
@@ -172,6 +173,9 @@ std::vector<juce::AudioBuffer<float>> renderHosted (const std::vector<juce::Audi
         plugin->enableAllBuses();
         plugin->prepareToPlay (sampleRate, maximumBlock);
     }
+    // The VST3 wrapper tells the host of a new latency through a restart request posted to the
+    // message thread, as a host's own event loop would deliver it.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (latencyMessageWaitMs);
 
     std::vector<juce::AudioBuffer<float>> outputs (plugins.size(), juce::AudioBuffer<float> (HostTestSignal::numChannels, length));
     juce::AudioBuffer<float> block (HostTestSignal::numChannels, maximumBlock);
