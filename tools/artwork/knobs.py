@@ -120,7 +120,7 @@ def large_knob_frames():
     c = cv.context(disc)
     cv.circle(c, cx, cy, skirt_r)
     c.fill()
-    soft = cv.to_array(cv.shadow_of(disc, 7.0, 5, 8, 0.55))
+    soft = cv.to_array(cv.shadow_of(disc, 7.5, 6, 10, 0.62))
     contact = cv.to_array(cv.shadow_of(disc, 2.0, 1, 2, 0.5))
     base = _over(_over(ticks, soft), contact)
 
