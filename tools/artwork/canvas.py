@@ -34,7 +34,7 @@ def to_array(surf):
     surf.flush()
     h, w, stride = surf.get_height(), surf.get_width(), surf.get_stride()
     raw = np.ndarray((h, stride // 4, 4), np.uint8, surf.get_data())[:, :w, :]
-    return raw[:, :, [2, 1, 0, 3]].astype(np.float32) / 255.0
+    return raw[:, :, [2, 1, 0, 3]].astype(np.float64) / 255.0
 
 
 def from_array(arr):
@@ -49,24 +49,34 @@ def from_array(arr):
     return surf
 
 
-def gaussian_blur(channel, sigma):
-    """Separable Gaussian blur of a 2-D float array, edges padded with zero."""
+def shifted(channel, dx, dy, fill=0.0):
+    """The array moved by whole pixels (dx right, dy down); uncovered pixels get `fill`."""
+    dx, dy = int(round(dx)), int(round(dy))
+    h, w = channel.shape
+    out = np.full_like(channel, fill)
+    out[max(dy, 0):h + min(dy, 0), max(dx, 0):w + min(dx, 0)] = \
+        channel[max(-dy, 0):h + min(-dy, 0), max(-dx, 0):w + min(-dx, 0)]
+    return out
+
+
+def gaussian_blur(channel, sigma, fill=0.0):
+    """Separable Gaussian blur of a 2-D float array; outside the array counts as `fill`."""
     if sigma <= 0:
         return channel.copy()
     radius = int(math.ceil(sigma * 3))
     xs = np.arange(-radius, radius + 1, dtype=np.float64)
     kernel = np.exp(-0.5 * (xs / sigma) ** 2)
     kernel /= kernel.sum()
-    padded = np.pad(channel.astype(np.float64), radius)
+    padded = np.pad(channel.astype(np.float64), radius, constant_values=fill)
     rows = np.apply_along_axis(lambda r: np.convolve(r, kernel, mode="valid"), 1, padded)
     both = np.apply_along_axis(lambda c: np.convolve(c, kernel, mode="valid"), 0, rows)
-    return both.astype(np.float32)
+    return both
 
 
 def coloured_layer(alpha, colour, opacity=1.0):
     """Premultiplied RGBA array of one colour with the given coverage."""
     a = np.clip(alpha * opacity, 0.0, 1.0)
-    out = np.empty(alpha.shape + (4,), np.float32)
+    out = np.empty(alpha.shape + (4,), np.float64)
     for i in range(3):
         out[..., i] = colour[i] * a
     out[..., 3] = a
@@ -75,9 +85,17 @@ def coloured_layer(alpha, colour, opacity=1.0):
 
 def shadow_of(surf, sigma, dx, dy, opacity, colour=(0.0, 0.0, 0.0)):
     """A soft shadow (surface) of everything drawn on surf, moved by (dx, dy)."""
-    alpha = to_array(surf)[..., 3]
-    alpha = np.roll(np.roll(alpha, int(round(dy)), axis=0), int(round(dx)), axis=1)
+    alpha = shifted(to_array(surf)[..., 3], dx, dy)
     return from_array(coloured_layer(gaussian_blur(alpha, sigma), colour, opacity))
+
+
+def inner_shadow_of(surf, sigma, dx, dy, opacity, colour=(0.0, 0.0, 0.0)):
+    """The shadow that the surroundings of the shape drawn on surf cast into it, as through a
+    window whose upper-left edge stands in front of the light. Limited to the shape."""
+    inside = to_array(surf)[..., 3]
+    outside = shifted(1.0 - inside, dx, dy, fill=1.0)
+    shade = gaussian_blur(outside, sigma, fill=1.0) * inside
+    return from_array(coloured_layer(shade, colour, opacity))
 
 
 def glow_of(surf, sigma, colour, opacity):
@@ -94,7 +112,7 @@ def paint_surface(ctx, surf, x=0.0, y=0.0, alpha=1.0):
 def grain(height, width, seed, amplitude):
     """Fixed pseudo-random grain in -amplitude..amplitude (a seeded generator: same every run)."""
     rng = np.random.default_rng(seed)
-    return (rng.random((height, width), dtype=np.float32) * 2.0 - 1.0) * amplitude
+    return (rng.random((height, width)) * 2.0 - 1.0) * amplitude
 
 
 def to_rgba_image(surf):

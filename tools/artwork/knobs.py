@@ -39,7 +39,7 @@ def large_knob_angle(frame):
 
 
 def _polar_grid(width, height, cx, cy):
-    ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
+    ys, xs = np.mgrid[0:height, 0:width].astype(np.float64)
     dx, dy = xs + 0.5 - cx, ys + 0.5 - cy
     r = np.hypot(dx, dy)
     clock = np.degrees(np.arctan2(dx, -dy))  # 0 at 12 o'clock, clockwise positive
@@ -67,7 +67,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
 
     # Top face: gently domed, soft highlight towards the light.
     hx, hy = cv.polar(0, 0, top_r * 0.45, LIGHT_ANGLE_DEG)
-    ys, xs = np.mgrid[0:height, 0:width].astype(np.float32)
+    ys, xs = np.mgrid[0:height, 0:width].astype(np.float64)
     d = np.hypot(xs + 0.5 - (cx + hx), ys + 0.5 - (cy + hy))
     top = 0.055 + 0.13 * np.exp(-(d / (top_r * 0.7)) ** 2) + 0.02 * (1 - r / top_r)
 
@@ -82,7 +82,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
 
     coverage = np.clip(skirt_r - r + 0.5, 0, 1)
     tint = (1.0, 0.985, 0.96)
-    out = np.empty((height, width, 4), np.float32)
+    out = np.empty((height, width, 4), np.float64)
     for i in range(3):
         out[..., i] = np.clip(value * tint[i], 0, 1) * coverage
     out[..., 3] = coverage

@@ -104,14 +104,12 @@ def _cover_and_glass():
     cv.paint_surface(ctx, cv.shadow_of(cover, 3.0, 0, -2, 0.45))
     cv.paint_surface(ctx, cover)
 
-    # Inner shadow of the bezel on the face.
-    frame = cv.surface(w, h)
-    f = cv.context(frame)
-    f.rectangle(-40, -40, w + 80, h + 80)
+    # The bezel's shadow on the face, deepest under its upper edge.
+    window = cv.surface(w, h)
+    f = cv.context(window)
     cv.rounded_rect(f, 0, 0, w, h, CORNER_RADIUS)
-    f.set_fill_rule(cv.cairo.FILL_RULE_EVEN_ODD)
     f.fill()
-    cv.paint_surface(ctx, cv.shadow_of(frame, 6.0, 2, 4, 0.75))
+    cv.paint_surface(ctx, cv.inner_shadow_of(window, 5.0, 2, 4, 0.6))
 
     # Glass: a broad soft reflection across the upper left.
     ctx.move_to(0, 0)
