@@ -1,0 +1,352 @@
+// The block kernels, written once for every instruction set. Each LSTMKernels*.cpp includes this file
+// inside its own namespace, under its own target options, after defining:
+//   VecW               the wide float vector type of the gate products and the gate activations
+//   VecU               the float vector type of the per-unit state update (eight lanes or fewer)
+//   fmadd (a, b, c)    a * b + c for both types, fused where the instruction set has it
+//   minOf (a, b), maxOf (a, b)   a < b ? a : b and a > b ? a : b for both types (so a NaN in b passes)
+//   reciprocal (a)     1 / a for both types, to within an ulp or two
+//   singlePassVectors  VecW gate vectors per pass over the weights for one channel
+//   pairPassVectors    the same per channel for a pair
+// No include guard and no includes: the file is a template body, not a header.
+//
+// A step runs all gate products first, with as many independent accumulators as the registers hold,
+// then the activations of all 160 gate values side by side, then the state update per unit. The gate
+// rows are in blocks of eight units, [i | f | g | o] (RTNeural::LSTMLayerT::rowOf), so a vector holds
+// one or two whole gates and the update reads each gate of eight units as one VecU.
+// Every gate value follows one fixed sequence of operations however the rows are split into passes,
+// so one channel and a pair give the same bits.
+
+namespace
+{
+constexpr std::size_t wideLanes = sizeof (VecW) / sizeof (float);
+constexpr std::size_t unitLanes = sizeof (VecU) / sizeof (float);
+constexpr std::size_t unitsPerBlock = 8;
+constexpr std::size_t rowsPerBlock = 4 * unitsPerBlock;
+constexpr std::size_t numBlocks = (std::size_t) hiddenSize / unitsPerBlock;
+constexpr std::size_t wideVectors = (std::size_t) gateSize / wideLanes;
+constexpr std::size_t blockUnitVectors = unitsPerBlock / unitLanes;
+
+static_assert (rowsPerBlock % wideLanes == 0 && unitsPerBlock % unitLanes == 0, "vectors must tile a block");
+static_assert (wideVectors % singlePassVectors == 0 && wideVectors % pairPassVectors == 0,
+               "passes must cover the gate rows exactly");
+
+// e^x as 2^n e^r with n = round (x / ln2): r = x - n ln2 in one fused step (its error, below
+// 2.5e-7 relative at the clamp, vanishes in the saturated sigmoid there) and a degree-7 polynomial
+// for e^r, evaluated in Estrin's form to keep the dependency chain short.
+constexpr float expLimit = 80.0f;           // |x| bound that keeps 2^n a normal float
+constexpr float log2e = 1.44269504088896341f;
+constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer in the low bits
+constexpr unsigned int roundingShiftBits = 0x4B400000u;
+constexpr unsigned int exponentBias = 127u;
+constexpr float ln2 = 0.693147180559945309f;
+constexpr float expP0 = 1.9875691500e-4f;
+constexpr float expP1 = 1.3981999507e-3f;
+constexpr float expP2 = 8.3334519073e-3f;
+constexpr float expP3 = 4.1665795894e-2f;
+constexpr float expP4 = 1.6666665459e-1f;
+constexpr float expP5 = 5.0000001201e-1f;
+
+// Per gate row of a block: 1 for the sigmoid gates (i, f, o), 2 for the cell candidate g, whose
+// tanh (a) = 2 sigmoid (2 a) - 1. Vectors wider than one gate take their scale from this table.
+struct GateScale
+{
+    alignas (64) float values[rowsPerBlock];
+};
+
+constexpr GateScale makeGateScale() noexcept
+{
+    GateScale scale {};
+    for (std::size_t r = 0; r < rowsPerBlock; ++r)
+        scale.values[r] = r / unitsPerBlock == 2 ? 2.0f : 1.0f;
+    return scale;
+}
+
+constexpr GateScale gateScale = makeGateScale();
+
+template <typename V>
+inline V splat (float value) noexcept
+{
+    return value - V {}; // x - 0 is exactly x, so this is a plain broadcast
+}
+
+template <typename V>
+inline V loadVec (const float* source) noexcept
+{
+    V v;
+    __builtin_memcpy (&v, source, sizeof (V));
+    return v;
+}
+
+template <typename V>
+inline void storeVec (float* destination, V v) noexcept
+{
+    __builtin_memcpy (destination, &v, sizeof (V));
+}
+
+// 1 / (1 + e^-v). The clamps are written so that a NaN passes through them unchanged.
+template <typename V>
+inline V logistic (V v) noexcept
+{
+    typedef unsigned int Bits __attribute__ ((vector_size (sizeof (V))));
+
+    const V x = maxOf (splat<V> (-expLimit), minOf (splat<V> (expLimit), -v));
+
+    const V shifted = fmadd (x, splat<V> (log2e), splat<V> (roundingShift));
+    const V n = shifted - splat<V> (roundingShift);
+    const V r = fmadd (n, splat<V> (-ln2), x);
+    const V r2 = r * r;
+
+    const V p01 = fmadd (splat<V> (expP0), r, splat<V> (expP1));
+    const V p23 = fmadd (splat<V> (expP2), r, splat<V> (expP3));
+    const V p45 = fmadd (splat<V> (expP4), r, splat<V> (expP5));
+    const V p = fmadd (fmadd (p01, r2, p23), r2, p45);
+    const V expR = fmadd (p, r2, r) + splat<V> (1.0f);
+
+    const Bits exponent = ((Bits) shifted + (exponentBias - roundingShiftBits)) << 23;
+    const V expX = expR * (V) exponent;
+
+    return reciprocal (splat<V> (1.0f) + expX);
+}
+
+template <typename V>
+inline V tanhApprox (V v) noexcept
+{
+    return fmadd (splat<V> (2.0f), logistic (v + v), splat<V> (-1.0f));
+}
+
+// The activation of the vector starting at gate row `row`: sigmoid for i, f and o, tanh for g.
+inline VecW activateGates (VecW a, std::size_t row) noexcept
+{
+    const auto firstGate = (row % rowsPerBlock) / unitsPerBlock;
+    const auto lastGate = ((row + wideLanes - 1) % rowsPerBlock) / unitsPerBlock;
+
+    if (lastGate < 2 || firstGate > 2)
+        return logistic (a);
+
+    if (firstGate == 2 && lastGate == 2)
+        return tanhApprox (a);
+
+    const auto scale = loadVec<VecW> (gateScale.values + row % rowsPerBlock);
+    return fmadd (scale, logistic (scale * a), splat<VecW> (1.0f) - scale);
+}
+
+inline float horizontalSum (VecU v) noexcept
+{
+    float sum = v[0];
+    for (std::size_t lane = 1; lane < unitLanes; ++lane)
+        sum += v[lane];
+    return sum;
+}
+
+// The activated gates of one step. Kept out of line from the state update, so that the compiler
+// holds the accumulators in registers rather than the activations' constants.
+template <std::size_t numChannels, std::size_t numInputs>
+__attribute__ ((noinline)) void computeGates (const Network& net, const float* const (&hidden)[numChannels],
+                                               const float (&x)[numChannels][numInputs],
+                                               float (&gates)[numChannels][(std::size_t) gateSize]) noexcept
+{
+    constexpr std::size_t passVectors = numChannels == 1 ? singlePassVectors : pairPassVectors;
+
+#pragma GCC unroll 8
+    for (std::size_t pass = 0; pass < wideVectors; pass += passVectors)
+    {
+        const std::size_t rowStart = pass * wideLanes;
+        VecW acc[numChannels][passVectors];
+
+#pragma GCC unroll 16
+        for (std::size_t v = 0; v < passVectors; ++v)
+        {
+            const auto bias = loadVec<VecW> (net.bias + rowStart + v * wideLanes);
+#pragma GCC unroll 2
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                acc[ch][v] = bias;
+        }
+
+#pragma GCC unroll 3
+        for (std::size_t m = 0; m < numInputs; ++m)
+        {
+            VecW xm[numChannels];
+#pragma GCC unroll 2
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                xm[ch] = splat<VecW> (x[ch][m]);
+
+            const float* row = net.inputWeights + m * (std::size_t) gateSize + rowStart;
+#pragma GCC unroll 16
+            for (std::size_t v = 0; v < passVectors; ++v)
+            {
+                const auto w = loadVec<VecW> (row + v * wideLanes);
+#pragma GCC unroll 2
+                for (std::size_t ch = 0; ch < numChannels; ++ch)
+                    acc[ch][v] = fmadd (w, xm[ch], acc[ch][v]);
+            }
+        }
+
+#pragma GCC unroll 2
+        for (std::size_t k = 0; k < (std::size_t) hiddenSize; ++k)
+        {
+            VecW hk[numChannels];
+#pragma GCC unroll 2
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                hk[ch] = splat<VecW> (hidden[ch][k]);
+
+            const float* row = net.recurrentWeights + k * (std::size_t) gateSize + rowStart;
+#pragma GCC unroll 16
+            for (std::size_t v = 0; v < passVectors; ++v)
+            {
+                const auto w = loadVec<VecW> (row + v * wideLanes);
+#pragma GCC unroll 2
+                for (std::size_t ch = 0; ch < numChannels; ++ch)
+                    acc[ch][v] = fmadd (w, hk[ch], acc[ch][v]);
+            }
+        }
+
+#pragma GCC unroll 16
+        for (std::size_t v = 0; v < passVectors; ++v)
+#pragma GCC unroll 2
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                storeVec (gates[ch] + rowStart + v * wideLanes, acc[ch][v]);
+    }
+
+    // The activations after all products, one block of rows at a time: inside the passes they would
+    // compete with the accumulators for registers.
+#pragma GCC unroll 1
+    for (std::size_t row = 0; row < (std::size_t) gateSize; row += rowsPerBlock)
+#pragma GCC unroll 8
+        for (std::size_t r = row; r < row + rowsPerBlock; r += wideLanes)
+#pragma GCC unroll 2
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                storeVec (gates[ch] + r, activateGates (loadVec<VecW> (gates[ch] + r), r));
+}
+
+// One LSTM + dense step for numChannels channels that share the weights: reads hidden[ch],
+// writes nextHidden[ch], updates cell[ch] in place.
+template <std::size_t numChannels, std::size_t numInputs>
+inline void step (const Network& net, const float* const (&hidden)[numChannels], float* const (&nextHidden)[numChannels],
+                  float* const (&cell)[numChannels], const float (&x)[numChannels][numInputs],
+                  float (&y)[numChannels]) noexcept
+{
+    alignas (64) float gates[numChannels][(std::size_t) gateSize];
+    computeGates<numChannels, numInputs> (net, hidden, x, gates);
+
+    VecU dot[numChannels] {};
+
+#pragma GCC unroll 10
+    for (std::size_t u = 0; u < (std::size_t) hiddenSize / unitLanes; ++u)
+    {
+        const std::size_t j = u * unitLanes;
+        const std::size_t gateRow = (j / unitsPerBlock) * rowsPerBlock + j % unitsPerBlock;
+        const auto w = loadVec<VecU> (net.denseWeights + j);
+
+#pragma GCC unroll 2
+        for (std::size_t ch = 0; ch < numChannels; ++ch)
+        {
+            const float* g0 = gates[ch] + gateRow;
+            const auto i = loadVec<VecU> (g0);
+            const auto f = loadVec<VecU> (g0 + unitsPerBlock);
+            const auto g = loadVec<VecU> (g0 + 2 * unitsPerBlock);
+            const auto o = loadVec<VecU> (g0 + 3 * unitsPerBlock);
+
+            const auto c = fmadd (f, loadVec<VecU> (cell[ch] + j), i * g);
+            const auto h = o * tanhApprox (c);
+            storeVec (cell[ch] + j, c);
+            storeVec (nextHidden[ch] + j, h);
+            dot[ch] = fmadd (w, h, dot[ch]);
+        }
+    }
+
+#pragma GCC unroll 2
+    for (std::size_t ch = 0; ch < numChannels; ++ch)
+        y[ch] = horizontalSum (dot[ch]) + net.denseBias;
+}
+
+inline float conditioningAt (const Ramp& ramp, int k) noexcept
+{
+    return ramp.ramping ? ramp.start + (float) (k + 1) * ramp.step : ramp.value;
+}
+
+// The block loop: the hidden state alternates between two local buffers from sample to sample and
+// goes back into the channel's state at the end; the cell state is updated where it lives.
+template <std::size_t numChannels, std::size_t numInputs, typename InputFrame>
+inline void run (const Network& net, const State (&states)[numChannels], const float* const (&inputs)[numChannels],
+                 float* const (&outputs)[numChannels], int numSamples, InputFrame&& inputFrame) noexcept
+{
+    alignas (64) float hidden[2][numChannels][(std::size_t) hiddenSize];
+    float* cell[numChannels];
+
+    for (std::size_t ch = 0; ch < numChannels; ++ch)
+    {
+        __builtin_memcpy (hidden[0][ch], states[ch].hidden, sizeof (hidden[0][ch]));
+        cell[ch] = states[ch].cell;
+    }
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto current = (std::size_t) (k & 1);
+        const float* now[numChannels];
+        float* next[numChannels];
+        float x[numChannels][numInputs];
+        for (std::size_t ch = 0; ch < numChannels; ++ch)
+        {
+            now[ch] = hidden[current][ch];
+            next[ch] = hidden[current ^ 1][ch];
+            inputFrame (x[ch], ch, k);
+        }
+
+        float y[numChannels];
+        step<numChannels, numInputs> (net, now, next, cell, x, y);
+
+        for (std::size_t ch = 0; ch < numChannels; ++ch)
+            outputs[ch][k] = y[ch] + x[ch][0];
+    }
+
+    for (std::size_t ch = 0; ch < numChannels; ++ch)
+        __builtin_memcpy (states[ch].hidden, hidden[(std::size_t) (numSamples & 1)][ch], sizeof (hidden[0][ch]));
+}
+
+void processOneInput (const Network& net, State state, const float* input, float* output, int numSamples)
+{
+    const State states[1] = { state };
+    const float* const inputs[1] = { input };
+    float* const outputs[1] = { output };
+    run<1, 1> (net, states, inputs, outputs, numSamples,
+               [input] (float (&x)[1], std::size_t, int k) { x[0] = input[k]; });
+}
+
+void processConditioned (const Network& net, State state, const float* input, Ramp ramp, float* output,
+                         int numSamples)
+{
+    const State states[1] = { state };
+    const float* const inputs[1] = { input };
+    float* const outputs[1] = { output };
+    run<1, 2> (net, states, inputs, outputs, numSamples, [input, &ramp] (float (&x)[2], std::size_t, int k)
+               {
+                   x[0] = input[k];
+                   x[1] = conditioningAt (ramp, k);
+               });
+}
+
+void processOneInputPair (const Network& net, State left, State right, const float* leftInput,
+                          const float* rightInput, float* leftOutput, float* rightOutput, int numSamples)
+{
+    const State states[2] = { left, right };
+    const float* const inputs[2] = { leftInput, rightInput };
+    float* const outputs[2] = { leftOutput, rightOutput };
+    run<2, 1> (net, states, inputs, outputs, numSamples,
+               [&inputs] (float (&x)[1], std::size_t ch, int k) { x[0] = inputs[ch][k]; });
+}
+
+void processConditionedPair (const Network& net, State left, State right, const float* leftInput,
+                             const float* rightInput, Ramp leftRamp, Ramp rightRamp, float* leftOutput,
+                             float* rightOutput, int numSamples)
+{
+    const State states[2] = { left, right };
+    const float* const inputs[2] = { leftInput, rightInput };
+    float* const outputs[2] = { leftOutput, rightOutput };
+    const Ramp ramps[2] = { leftRamp, rightRamp };
+    run<2, 2> (net, states, inputs, outputs, numSamples, [&inputs, &ramps] (float (&x)[2], std::size_t ch, int k)
+               {
+                   x[0] = inputs[ch][k];
+                   x[1] = conditioningAt (ramps[ch], k);
+               });
+}
+} // namespace

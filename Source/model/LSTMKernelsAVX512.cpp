@@ -1,0 +1,96 @@
+#include "model/LSTMKernels.h"
+
+#include <cstddef>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+// Only this file is compiled for AVX-512; RT_LSTM runs it only where the processor has it.
+// Every fused multiply-add is written out, so that results do not depend on the compiler's choices.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx2,fma"))), apply_to = function)
+#pragma clang fp contract(off)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx2,fma")
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace LSTMKernels
+{
+namespace avx512
+{
+typedef float VecW __attribute__ ((vector_size (64)));
+typedef float VecU __attribute__ ((vector_size (32))); // the 40 units are five 8-lane vectors
+
+inline VecW fmadd (VecW a, VecW b, VecW c) noexcept
+{
+    return _mm512_fmadd_ps (a, b, c);
+}
+
+inline VecU fmadd (VecU a, VecU b, VecU c) noexcept
+{
+    return _mm256_fmadd_ps (a, b, c);
+}
+
+inline VecW minOf (VecW a, VecW b) noexcept
+{
+    return _mm512_min_ps (a, b);
+}
+
+inline VecU minOf (VecU a, VecU b) noexcept
+{
+    return _mm256_min_ps (a, b);
+}
+
+inline VecW maxOf (VecW a, VecW b) noexcept
+{
+    return _mm512_max_ps (a, b);
+}
+
+inline VecU maxOf (VecU a, VecU b) noexcept
+{
+    return _mm256_max_ps (a, b);
+}
+
+// The 14-bit estimate and one Newton step: quicker than a division, which does not pipeline.
+inline VecW reciprocal (VecW a) noexcept
+{
+    const VecW estimate = _mm512_rcp14_ps (a);
+    return _mm512_fmadd_ps (estimate, _mm512_fnmadd_ps (a, estimate, _mm512_set1_ps (1.0f)), estimate);
+}
+
+inline VecU reciprocal (VecU a) noexcept
+{
+    const VecU estimate = _mm256_rcp14_ps (a);
+    return _mm256_fmadd_ps (estimate, _mm256_fnmadd_ps (a, estimate, _mm256_set1_ps (1.0f)), estimate);
+}
+
+constexpr std::size_t singlePassVectors = 10; // all 160 gate rows in one pass
+constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
+
+#include "model/LSTMKernelBody.inl"
+} // namespace avx512
+} // namespace LSTMKernels
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const LSTMKernels::Table* LSTMKernels::avx512Table() noexcept
+{
+    static constexpr Table table { avx512::processOneInput, avx512::processConditioned, avx512::processOneInputPair,
+                                   avx512::processConditionedPair, "avx512" };
+    return &table;
+}
+
+#else
+
+const LSTMKernels::Table* LSTMKernels::avx512Table() noexcept
+{
+    return nullptr;
+}
+
+#endif
