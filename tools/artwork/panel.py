@@ -232,6 +232,51 @@ def _front_panel(ctx, face, layout, width, height):
 
     _maker_badge(ctx, face, x + w - 64, y + h - 24)
 
+    for hx in (x + HANDLE_INSET, x + w - HANDLE_INSET):
+        _handle(ctx, width, height, hx, y + 110, y + h - 110)
+
+
+HANDLE_INSET = 62  # px from the front panel's side edges to a handle's centre line
+
+
+def _handle(ctx, width, height, cx, top, bottom):
+    """Chrome carrying handle standing off the panel: a round bar between two screwed blocks."""
+    bar_half, block_w, block_h = 9.0, 34.0, 42.0
+    shape = cv.surface(width, height)
+    s = cv.context(shape)
+    cv.rounded_rect(s, cx - block_w / 2, top - block_h / 2, block_w, block_h, 6)
+    cv.rounded_rect(s, cx - block_w / 2, bottom - block_h / 2, block_w, block_h, 6)
+    s.rectangle(cx - bar_half, top, 2 * bar_half, bottom - top)
+    s.fill()
+    cv.paint_surface(ctx, cv.shadow_of(shape, 6.0, 8, 12, 0.5))
+    cv.paint_surface(ctx, cv.shadow_of(shape, 2.0, 2, 3, 0.35))
+
+    ctx.save()
+    bar = cv.cairo.LinearGradient(cx - bar_half, 0, cx + bar_half, 0)
+    bar.add_color_stop_rgb(0.0, 0.30, 0.30, 0.31)
+    bar.add_color_stop_rgb(0.28, 0.97, 0.97, 0.97)
+    bar.add_color_stop_rgb(0.45, 0.78, 0.78, 0.79)
+    bar.add_color_stop_rgb(0.8, 0.42, 0.42, 0.43)
+    bar.add_color_stop_rgb(1.0, 0.20, 0.20, 0.21)
+    ctx.rectangle(cx - bar_half, top, 2 * bar_half, bottom - top)
+    ctx.set_source(bar)
+    ctx.fill()
+    for cy in (top, bottom):
+        bx, by = cx - block_w / 2, cy - block_h / 2
+        cv.rounded_rect(ctx, bx, by, block_w, block_h, 6)
+        g = cv.cairo.LinearGradient(bx, by, bx + block_w, by + block_h)
+        g.add_color_stop_rgb(0.0, 0.92, 0.92, 0.91)
+        g.add_color_stop_rgb(0.5, 0.64, 0.64, 0.63)
+        g.add_color_stop_rgb(1.0, 0.36, 0.36, 0.36)
+        ctx.set_source(g)
+        ctx.fill()
+        cv.rounded_rect(ctx, bx + 0.5, by + 0.5, block_w - 1, block_h - 1, 5.5)
+        ctx.set_source_rgba(0, 0, 0, 0.4)
+        ctx.set_line_width(1.0)
+        ctx.stroke()
+        _screw(ctx, cx, cy + (10 if cy == top else -10), 5.5, 60.0)
+    ctx.restore()
+
 
 def _maker_badge(ctx, face, right, centre_y):
     """Small riveted metal badge with the maker's name, right-aligned at `right`."""
