@@ -6,6 +6,7 @@
 #include "engine/ModelSlotTable.h"
 #include "engine/NonFiniteGuard.h"
 #include "engine/ParameterTable.h"
+#include "engine/StateBlobValidator.h"
 #include "engine/SwitchSequence.h"
 #include "model/BuiltInModels.h"
 #include "presets/ProcessorPresetManager.h"
@@ -565,10 +566,22 @@ void RovozirezAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // Host projects and preset files are outside input; the framework's reader must only see
+    // blobs whose counts, sizes and nesting it can follow without running away.
+    if (! StateBlobValidator::isSafeToRead (data, (size_t) sizeInBytes))
+        return;
+
     juce::MemoryInputStream stream (data, (size_t) sizeInBytes, false);
     auto restored = juce::ValueTree::readFromStream (stream);
     if (! restored.isValid())
         return;
+
+    // A stored value that is not a number passes the parameters' range clipping untouched and
+    // would reach the signal chain; it counts as missing, so the parameter takes its default.
+    for (auto node : restored)
+        if (node.hasProperty (parameterValueProperty)
+            && std::isnan ((double) node.getProperty (parameterValueProperty)))
+            node.removeProperty (parameterValueProperty, nullptr);
 
     // A parameter without a node in the restored tree keeps its current value and gets a node
     // holding only its id. The value tree state would give it its default instead, so the node

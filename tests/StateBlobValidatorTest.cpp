@@ -1,0 +1,204 @@
+// Malformed state blobs as a damaged project or preset file, or a hostile one, may hold them.
+// The framework's tree reader trusts the counts and sizes it reads; the blobs below would make it
+// reserve gigabytes, append billions of values or recurse until the stack runs out.
+
+#include "ProcessorFixture.h"
+#include "engine/StateBlobValidator.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using ProcessorFixture::stateOf;
+
+// Writes the framework's binary tree stream by hand, so that any count or size can be claimed.
+struct BlobWriter
+{
+    juce::MemoryOutputStream out;
+
+    BlobWriter& text (const char* value)
+    {
+        out.writeString (value);
+        return *this;
+    }
+    BlobWriter& count (int value)
+    {
+        out.writeCompressedInt (value);
+        return *this;
+    }
+    BlobWriter& byte (int value)
+    {
+        out.writeByte ((char) value);
+        return *this;
+    }
+    BlobWriter& raw (const void* data, size_t size)
+    {
+        out.write (data, size);
+        return *this;
+    }
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+};
+
+constexpr int hugeCount = 0x7fffffff;
+
+juce::MemoryBlock hugeChildCount() { return BlobWriter().text ("Velmora").count (0).count (hugeCount).block(); }
+
+juce::MemoryBlock hugePropertyCount() { return BlobWriter().text ("Velmora").count (hugeCount).block(); }
+
+// One property whose value claims to be a 2 GB binary block.
+juce::MemoryBlock hugeBinaryValue()
+{
+    return BlobWriter().text ("Velmora").count (1).text ("x").count (hugeCount).byte (8).count (0).block();
+}
+
+// One property whose value claims to be an array of two billion elements.
+juce::MemoryBlock hugeArrayValue()
+{
+    return BlobWriter().text ("Velmora").count (1).text ("x").count (6).byte (7).count (hugeCount).count (0).block();
+}
+
+// Children nested in children, a few bytes per level.
+juce::MemoryBlock deeplyNestedChildren (int depth)
+{
+    BlobWriter writer;
+    for (int i = 0; i < depth; ++i)
+        writer.text ("PARAM").count (0).count (1);
+    return writer.text ("PARAM").count (0).count (0).block();
+}
+
+// Arrays nested in arrays inside one property.
+juce::MemoryBlock deeplyNestedArrays (int depth)
+{
+    BlobWriter writer;
+    writer.text ("Velmora").count (1).text ("x");
+    for (int i = 0; i < depth; ++i)
+        writer.count (3).byte (7).count (1);
+    return writer.count (0).count (0).block();
+}
+
+juce::MemoryBlock oversizedBlob()
+{
+    juce::MemoryBlock block;
+    block.setSize (StateBlobValidator::maximumBlobBytes + 1, true);
+    std::memcpy (block.getData(), "Velmora", 8);
+    return block;
+}
+
+struct MalformedCase
+{
+    const char* name;
+    juce::MemoryBlock (*make)();
+};
+
+const MalformedCase malformedCases[] = {
+    { "child count of two billion", hugeChildCount },
+    { "property count of two billion", hugePropertyCount },
+    { "binary value of two gigabytes", hugeBinaryValue },
+    { "array of two billion values", hugeArrayValue },
+    { "children nested 100000 deep", [] { return deeplyNestedChildren (100000); } },
+    { "arrays nested 100000 deep", [] { return deeplyNestedArrays (100000); } },
+    { "blob larger than any state", oversizedBlob },
+};
+
+TEST (StateBlobValidator, RefusesBlobsThatWouldMakeTheReaderRunAway)
+{
+    for (const auto& c : malformedCases)
+    {
+        const auto blob = c.make();
+        EXPECT_FALSE (StateBlobValidator::isSafeToRead (blob.getData(), blob.getSize())) << c.name;
+    }
+}
+
+TEST (StateBlobValidator, MalformedBlobsLeaveTheProcessorAsItWas)
+{
+    RovozirezAudioProcessor processor;
+    ProcessorFixture::setRaw (processor, "driveKnob", 0.7f);
+    const auto before = stateOf (processor);
+
+    for (const auto& c : malformedCases)
+    {
+        const auto blob = c.make();
+        const auto start = std::chrono::steady_clock::now();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ (stateOf (processor), before) << c.name;
+        EXPECT_LT (seconds, 1.0) << c.name; // not a timing goal: a run-away reader takes minutes or dies
+    }
+}
+
+TEST (StateBlobValidator, PassesEveryStateTheProcessorWritesAndEveryCutOfIt)
+{
+    RovozirezAudioProcessor processor;
+    ProcessorFixture::setRaw (processor, "lpKnob", 5000.0f);
+    processor.parameters->state.setProperty ("Extra_Root_Property", "kept", nullptr);
+    const auto blob = stateOf (processor);
+
+    EXPECT_TRUE (StateBlobValidator::isSafeToRead (blob.getData(), blob.getSize()));
+    // A blob cut short is read as far as it goes (its documented meaning), so it must pass.
+    for (size_t length = 0; length < blob.getSize(); ++length)
+        EXPECT_TRUE (StateBlobValidator::isSafeToRead (blob.getData(), length)) << "cut at " << length;
+}
+
+TEST (StateBlobValidator, PassesUnusualButHarmlessBlobs)
+{
+    const double value = 0.25;
+    const juce::MemoryBlock cases[] = {
+        // A negative property count: the reader returns the bare root.
+        BlobWriter().text ("Velmora").count (-3).block(),
+        // Counts larger than the data but small: the reader stops at the end of the data.
+        BlobWriter().text ("Velmora").count (0).count (40).block(),
+        BlobWriter().text ("Velmora").count (1).text ("x").count (6).byte (7).count (50).block(),
+        // An unknown value marker with a size the data holds: the reader skips it.
+        BlobWriter().text ("Velmora").count (1).text ("x").count (4).byte (42).text ("ab").count (0).block(),
+        // Many children, each present.
+        [&]
+        {
+            BlobWriter writer;
+            writer.text ("Velmora").count (0).count (500);
+            for (int i = 0; i < 500; ++i)
+                writer.text ("PARAM").count (1).text ("value").count (9).byte (4).raw (&value, sizeof (value)).count (0);
+            return writer.block();
+        }(),
+        // Nesting a little deeper than ours.
+        deeplyNestedChildren (StateBlobValidator::maximumDepth - 2),
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+        EXPECT_TRUE (StateBlobValidator::isSafeToRead (cases[i].getData(), cases[i].getSize())) << "case " << i;
+}
+
+// A number that is not a number, stored in a parameter's node: the framework's range clipping
+// lets NaN through, and a NaN drive or gain would silence the plug-in for good.
+TEST (StateBlobValidator, NonFiniteStoredValuesDoNotReachTheParameters)
+{
+    for (const double stored : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity() })
+    {
+        RovozirezAudioProcessor source;
+        auto tree = source.parameters->copyState();
+        for (auto child : tree)
+            child.setProperty ("value", stored, nullptr);
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+
+        RovozirezAudioProcessor processor;
+        processor.setStateInformation (stream.getData(), (int) stream.getDataSize());
+        for (auto* parameter : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto raw = ranged->convertFrom0to1 (ranged->getValue());
+            EXPECT_TRUE (std::isfinite (raw)) << ranged->paramID << " restored from " << stored;
+            EXPECT_GE (raw, ranged->getNormalisableRange().start) << ranged->paramID;
+            EXPECT_LE (raw, ranged->getNormalisableRange().end) << ranged->paramID;
+            EXPECT_TRUE (std::isfinite (ProcessorFixture::rawValue (processor, ranged->paramID))) << ranged->paramID;
+            if (std::isnan (stored)) // counts as a node without a value: the default
+                EXPECT_EQ (ranged->getValue(), ranged->getDefaultValue()) << ranged->paramID;
+        }
+    }
+}
+} // namespace
