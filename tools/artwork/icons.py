@@ -73,8 +73,8 @@ def _coverage(draw):
     ctx = cv.context(surf)
     ctx.set_source_rgb(1, 1, 1)
     ctx.set_line_width(STROKE)
-    ctx.set_line_cap(1)
-    ctx.set_line_join(1)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
+    ctx.set_line_join(cv.cairo.LINE_JOIN_ROUND)
     draw(ctx)
     return cv.to_array(surf)[..., 3]
 

@@ -4,7 +4,6 @@ Light falls on the whole panel from the upper left, so highlights and shadows of
 stay where they are while it turns: only the fluting, the pointer and the lit ring move from
 frame to frame."""
 
-
 import numpy as np
 
 import canvas as cv
@@ -71,8 +70,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
     d = np.hypot(xs + 0.5 - (cx + hx), ys + 0.5 - (cy + hy))
     top = 0.055 + 0.13 * np.exp(-(d / (top_r * 0.7)) ** 2) + 0.02 * (1 - r / top_r)
 
-    value = np.where(r < top_r, top, np.where(r < top_r + chamfer_w, chamfer, skirt))
-    # Soften the borders between zones by half a pixel either side.
+    # Top face, chamfer and skirt, blended over one pixel at their borders.
     t1 = np.clip(r - top_r + 0.5, 0, 1)
     t2 = np.clip(r - (top_r + chamfer_w) + 0.5, 0, 1)
     value = top * (1 - t1) + t1 * (chamfer * (1 - t2) + skirt * t2)
@@ -90,6 +88,7 @@ def _knob_body(width, height, cx, cy, skirt_r, top_r, rotation_deg, flutes, scal
 
 
 def _over(dst, src):
+    """Premultiplied src over dst."""
     return src + dst * (1 - src[..., 3:4])
 
 
@@ -97,7 +96,7 @@ def _large_ticks(width, height, cx, cy):
     surf = cv.surface(width, height)
     ctx = cv.context(surf)
     ctx.set_source_rgb(*TICK_COLOUR)
-    ctx.set_line_cap(1)  # round
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
     majors = 10
     for i in range(majors * 2 + 1):
         a = SWEEP_START_DEG + (SWEEP_END_DEG - SWEEP_START_DEG) * i / (majors * 2)
@@ -134,7 +133,7 @@ def large_knob_frames():
         # Lit pointer on the top face, with a faint glow of its own light.
         pointer = cv.surface(width, height)
         p = cv.context(pointer)
-        p.set_line_cap(1)
+        p.set_line_cap(cv.cairo.LINE_CAP_ROUND)
         p.set_line_width(5.0)
         p.set_source_rgb(*POINTER_COLOUR)
         p.move_to(*cv.polar(cx, cy, 17.0, angle))
@@ -144,7 +143,7 @@ def large_knob_frames():
         cv.paint_surface(ctx, pointer)
 
         # Notch in the skirt in line with the pointer.
-        ctx.set_line_cap(0)
+        ctx.set_line_cap(cv.cairo.LINE_CAP_BUTT)
         ctx.set_line_width(2.2)
         ctx.set_source_rgba(0.75, 0.72, 0.66, 0.55)
         ctx.move_to(*cv.polar(cx, cy, top_r + 5.0, angle))
@@ -160,7 +159,7 @@ def _small_base(size):
     cap_r, ring_r, ring_w = 14.5, 23.5, 4.6
     surf = cv.surface(size, size)
     ctx = cv.context(surf)
-    ctx.set_line_cap(1)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
     # Groove the ring runs in, then the unlit track.
     ctx.set_source_rgba(0, 0, 0, 0.8)
     ctx.set_line_width(ring_w + 2.4)
@@ -188,38 +187,32 @@ def _ring_frame(base, geometry, arcs, index_deg):
     out = cv.surface(size, size)
     ctx = cv.context(out)
     cv.paint_surface(ctx, base)
-    ctx.set_line_cap(1)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
     ctx.set_line_width(2.4)
     ctx.set_source_rgb(*INDEX_COLOUR)
     ctx.move_to(*cv.polar(cx, cy, 4.5, index_deg))
     ctx.line_to(*cv.polar(cx, cy, 10.5, index_deg))
     ctx.stroke()
-    if not arcs:
-        return cv.to_rgba_image(out)
-    light = cv.surface(size, size)
-    lc = cv.context(light)
-    lc.set_line_cap(1)
-    lc.set_line_width(ring_w)
-    lc.set_source_rgb(*RING_LIGHT)
-    for a0, a1 in arcs:
-        lo, hi = min(a0, a1), max(a0, a1)
-        lc.new_sub_path()
-        lc.arc(cx, cy, ring_r, cv.cairo_angle(lo), cv.cairo_angle(hi))
-        lc.stroke()
-    cv.paint_surface(ctx, cv.glow_of(light, 2.2, RING_GLOW, 0.9))
-    cv.paint_surface(ctx, light)
-    core = cv.surface(size, size)
-    cc = cv.context(core)
-    cc.set_line_cap(1)
-    cc.set_line_width(ring_w * 0.4)
-    cc.set_source_rgba(*RING_LIGHT_CORE, 0.8)
-    for a0, a1 in arcs:
-        lo, hi = min(a0, a1), max(a0, a1)
-        cc.new_sub_path()
-        cc.arc(cx, cy, ring_r, cv.cairo_angle(lo), cv.cairo_angle(hi))
-        cc.stroke()
-    cv.paint_surface(ctx, core)
+    if arcs:
+        light = _arc_layer(size, geometry, arcs, ring_w, RING_LIGHT)
+        cv.paint_surface(ctx, cv.glow_of(light, 2.2, RING_GLOW, 0.9))
+        cv.paint_surface(ctx, light)
+        cv.paint_surface(ctx, _arc_layer(size, geometry, arcs, ring_w * 0.4, RING_LIGHT_CORE), alpha=0.8)
     return cv.to_rgba_image(out)
+
+
+def _arc_layer(size, geometry, arcs, line_width, colour):
+    cx, cy, ring_r, _ = geometry
+    surf = cv.surface(size, size)
+    ctx = cv.context(surf)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
+    ctx.set_line_width(line_width)
+    ctx.set_source_rgb(*colour)
+    for a0, a1 in arcs:
+        ctx.new_sub_path()
+        ctx.arc(cx, cy, ring_r, cv.cairo_angle(min(a0, a1)), cv.cairo_angle(max(a0, a1)))
+        ctx.stroke()
+    return surf
 
 
 def trim_frames():

@@ -53,7 +53,7 @@ def _face(face):
     ctx.arc(cx, cy, SCALE_RADIUS - 6.0, cv.cairo_angle(_mark_angle(3)), cv.cairo_angle(SWEEP_DEG + 1.5))
     ctx.stroke()
 
-    ctx.set_line_cap(0)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_BUTT)
     steps = (len(MARKS) - 1) * 5
     for i in range(steps + 1):
         a = -SWEEP_DEG + 2 * SWEEP_DEG * i / steps

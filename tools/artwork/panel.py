@@ -75,7 +75,7 @@ def _screw(ctx, cx, cy, r, slot_deg):
         return
     a = math.radians(slot_deg)
     dx, dy = math.cos(a) * r * 0.78, math.sin(a) * r * 0.78
-    ctx.set_line_cap(0)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_BUTT)
     ctx.set_line_width(r * 0.28)
     ctx.move_to(cx - dx, cy - dy)
     ctx.line_to(cx + dx, cy + dy)
@@ -136,8 +136,8 @@ def _top_bar(ctx, face, layout):
     cy = hp.y + hp.height / 2
     ctx.save()
     ctx.set_line_width(3.2)
-    ctx.set_line_cap(1)
-    ctx.set_line_join(1)
+    ctx.set_line_cap(cv.cairo.LINE_CAP_ROUND)
+    ctx.set_line_join(cv.cairo.LINE_JOIN_ROUND)
     for shadow in (True, False):
         if shadow:
             ctx.set_source_rgba(0, 0, 0, 0.8)

@@ -104,7 +104,10 @@ def _toggle(lever_up):
     base_half, tip_half = 4.2, 6.8
     lv.move_to(cx - base_half, cy)
     lv.line_to(cx - tip_half, tip_y)
-    lv.arc(cx, tip_y, tip_half, math.pi, 2 * math.pi) if lever_up else lv.arc_negative(cx, tip_y, tip_half, math.pi, 0)
+    if lever_up:
+        lv.arc(cx, tip_y, tip_half, math.pi, 2 * math.pi)
+    else:
+        lv.arc_negative(cx, tip_y, tip_half, math.pi, 0)
     lv.line_to(cx + base_half, cy)
     lv.close_path()
     lv.set_source(_lever_gradient(cx, tip_half))
