@@ -355,10 +355,17 @@ def write_readme(esr, record):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--reference", required=True, help="the velmora-reference program")
+    ap.add_argument("--reference", help="the velmora-reference program")
+    ap.add_argument("--outputs-only", action="store_true",
+                    help="only refresh tests/data/model-reference-outputs.json from the documents")
     ap.add_argument("--work", default=os.path.join(HERE, "work"))
     ap.add_argument("--jobs", type=int, default=10)
     args = ap.parse_args()
+    if args.outputs_only:
+        write_reference_outputs()
+        return
+    if not args.reference:
+        fail("--reference is required")
     binary = os.path.abspath(args.reference)
     if not os.access(binary, os.X_OK):
         fail("reference program not found: " + binary)

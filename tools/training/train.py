@@ -166,6 +166,9 @@ def main():
     ap.add_argument("--validate-minutes", type=float, default=5.0)
     ap.add_argument("--val-seconds", type=float, default=0.0, help="held-out length used while training (0: all)")
     ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--anneal-to", type=float, default=0.0,
+                    help="learning rate to reach by the end of this run, falling exponentially in time from "
+                         "--lr (0: halve on plateau instead)")
     ap.add_argument("--batch-streams", type=int, default=0, help="streams per step (0: all)")
     ap.add_argument("--export", action="store_true", help="write the best document into Resources/models")
     ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
@@ -212,6 +215,13 @@ def main():
             % (slot, recovery, "/".join(map(str, rates)),
                sum(len(d.train_starts) for d in datasets), n_chunks, chunk))
 
+    anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
+    if args.anneal_to > 0:
+        log("slot %d: learning rate falls from %.2g to %.2g over %.0f min"
+            % (slot, anneal_from, args.anneal_to, args.minutes))
+    hold_file = os.path.join(args.work, "HOLD_EXPORT")
+    pending = {"export": False}
+
     stop = {"flag": False}
     signal.signal(signal.SIGTERM, lambda *a: stop.__setitem__("flag", True))
     stop_file = os.path.join(args.work, "STOP")
@@ -239,11 +249,16 @@ def main():
             st["best_score"] = score
             st["best_results"] = results
             best_state = copy.deepcopy(model.state_dict())
-            if args.export:
-                best = vm.SkipLSTM()
-                best.load_state_dict(best_state)
-                atomic_write(doc_path, vm.document_text(best))
-        sched.step(score)
+            pending["export"] = True
+        # While HOLD_EXPORT exists the shipped document is left alone (it is being committed);
+        # the best model goes out at the next check.
+        if args.export and pending["export"] and best_state is not None and not os.path.exists(hold_file):
+            best = vm.SkipLSTM()
+            best.load_state_dict(best_state)
+            atomic_write(doc_path, vm.document_text(best))
+            pending["export"] = False
+        if args.anneal_to <= 0:
+            sched.step(score)
         summary = " ".join("%s:%s" % (r, ",".join("%.2f%%" % (100 * v) for v in lv.values()))
                            for r, lv in results.items())
         log("slot %d: %.1f min, step %d, epoch %.2f, score %.3f%s lr %.2g | %s"
@@ -264,6 +279,10 @@ def main():
         # A resumed run restarts its pass at the beginning of the streams, from rest.
         c = st["chunk"]
         t0 = time.time()
+        if args.anneal_to > 0:
+            progress = min(1.0, (t0 - run_start) / (args.minutes * 60))
+            for group in opt.param_groups:
+                group["lr"] = anneal_from * (args.anneal_to / anneal_from) ** progress
         x, y, g = make_batch(datasets, c * chunk, chunk)
         pred, state = model(x, state)
         state = tuple(s.detach() for s in state)

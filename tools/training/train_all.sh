@@ -6,6 +6,7 @@
 #   tools/training/train_all.sh MINUTES [SLOTS...]
 #
 # Stop early with: touch tools/training/work/STOP (each process checkpoints and exits).
+# TRAIN_ARGS adds options to every process, e.g. TRAIN_ARGS="--lr 2e-3 --anneal-to 5e-5".
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,7 +25,7 @@ for slot in "${slots[@]}"; do
         8|9)     extra=(--val-seconds 2.5 --validate-minutes 8) ;;
         *) echo "train_all: no slot $slot" >&2; exit 1 ;;
     esac
-    nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export "${extra[@]}" \
+    nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export "${extra[@]}" ${TRAIN_ARGS:-} \
         >> "$here/work/logs/slot$slot.log" 2>&1 &
     echo "slot $slot: pid $!"
 done
