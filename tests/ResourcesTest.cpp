@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -31,21 +33,36 @@ struct EmbeddedImage
 
 // The artwork inventory: the sizes and stacking that the editor's drawing code relies on.
 const EmbeddedImage embeddedImages[] = {
-    { "panel", BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size, 1674, 735, 1, PngColour::rgb },
-    { "large knob", BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size, 208, 12780, 60, PngColour::rgba },
-    { "trim ring", BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size, 64, 8320, 130, PngColour::rgba },
-    { "low-pass ring", BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size, 64, 3840, 60, PngColour::rgba },
-    { "ring", BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size, 64, 3840, 60, PngColour::rgba },
-    { "meter", BinaryData::temp_binary_data_23, BinaryData::temp_binary_data_23Size, 288, 17040, 60, PngColour::rgba },
-    { "toggle switch", BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size, 91, 296, 2, PngColour::rgba },
-    { "A-gain key", BinaryData::temp_binary_data_30, BinaryData::temp_binary_data_30Size, 96, 198, 2, PngColour::rgba },
-    { "ultra key", BinaryData::temp_binary_data_38, BinaryData::temp_binary_data_38Size, 58, 110, 2, PngColour::rgba },
-    { "power lamp", BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size, 91, 170, 2, PngColour::rgba },
-    { "save icon", BinaryData::temp_binary_data_60, BinaryData::temp_binary_data_60Size, 60, 120, 2, PngColour::palette8 },
-    { "delete icon", BinaryData::temp_binary_data_52, BinaryData::temp_binary_data_52Size, 60, 120, 2, PngColour::palette8 },
-    { "previous icon", BinaryData::temp_binary_data_54, BinaryData::temp_binary_data_54Size, 60, 120, 2, PngColour::palette4 },
-    { "next icon", BinaryData::temp_binary_data_59, BinaryData::temp_binary_data_59Size, 60, 120, 2, PngColour::palette4 },
+    {"panel", BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size, 1674, 735, 1, PngColour::rgb},
+    {"large knob", BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size, 208, 12780, 60,
+     PngColour::rgba},
+    {"trim ring", BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size, 64, 8320, 130, PngColour::rgba},
+    {"low-pass ring", BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size, 64, 3840, 60,
+     PngColour::rgba},
+    {"ring", BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size, 64, 3840, 60, PngColour::rgba},
+    {"meter", BinaryData::temp_binary_data_23, BinaryData::temp_binary_data_23Size, 288, 17040, 60, PngColour::rgba},
+    {"toggle switch", BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size, 91, 296, 2,
+     PngColour::rgba},
+    {"A-gain key", BinaryData::temp_binary_data_30, BinaryData::temp_binary_data_30Size, 96, 198, 2, PngColour::rgba},
+    {"ultra key", BinaryData::temp_binary_data_38, BinaryData::temp_binary_data_38Size, 58, 110, 2, PngColour::rgba},
+    {"power lamp", BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size, 91, 170, 2, PngColour::rgba},
+    {"save icon", BinaryData::temp_binary_data_60, BinaryData::temp_binary_data_60Size, 60, 120, 2,
+     PngColour::palette8},
+    {"delete icon", BinaryData::temp_binary_data_52, BinaryData::temp_binary_data_52Size, 60, 120, 2,
+     PngColour::palette8},
+    {"previous icon", BinaryData::temp_binary_data_54, BinaryData::temp_binary_data_54Size, 60, 120, 2,
+     PngColour::palette4},
+    {"next icon", BinaryData::temp_binary_data_59, BinaryData::temp_binary_data_59Size, 60, 120, 2,
+     PngColour::palette4},
 };
+
+const EmbeddedImage& resourceNamed (const std::string& name)
+{
+    for (const auto& resource : embeddedImages)
+        if (name == resource.name)
+            return resource;
+    throw std::invalid_argument ("no embedded image named " + name);
+}
 
 juce::Image decode (const EmbeddedImage& resource)
 {
@@ -55,12 +72,11 @@ juce::Image decode (const EmbeddedImage& resource)
 juce::Image picture (const juce::Image& strip, int index, int count)
 {
     const auto h = strip.getHeight() / count;
-    return strip.getClippedImage ({ 0, index * h, strip.getWidth(), h });
+    return strip.getClippedImage ({0, index * h, strip.getWidth(), h});
 }
 
 // Sum over all pixels of a per-pixel figure, to compare two pictures without restating them.
-template <typename Figure>
-double total (const juce::Image& image, Figure figure)
+template <typename Figure> double total (const juce::Image& image, Figure figure)
 {
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     double sum = 0.0;
@@ -121,10 +137,10 @@ TEST (ResourcesTest, EveryImageDecodesToItsListedSizeAndStacking)
 TEST (ResourcesTest, FrameSizesMatchWhatTheControlsCut)
 {
     // The large knob's look cuts frames of the knob's own bounds; the meter is shown 1:1.
-    EXPECT_EQ (decode (embeddedImages[1]).getHeight() / 60, 213);
-    EXPECT_EQ (decode (embeddedImages[5]).getHeight() / 60, 284);
-    for (int i = 2; i <= 4; ++i)
-        EXPECT_EQ (decode (embeddedImages[i]).getHeight() / embeddedImages[i].pictures, 64) << embeddedImages[i].name;
+    EXPECT_EQ (decode (resourceNamed ("large knob")).getHeight() / 60, 213);
+    EXPECT_EQ (decode (resourceNamed ("meter")).getHeight() / 60, 284);
+    for (const auto* ring : {"trim ring", "low-pass ring", "ring"})
+        EXPECT_EQ (decode (resourceNamed (ring)).getHeight() / resourceNamed (ring).pictures, 64) << ring;
 }
 
 TEST (ResourcesTest, PngColourTypesAreTheListedOnes)
@@ -163,48 +179,51 @@ TEST (ResourcesTest, PngColourTypesAreTheListedOnes)
 
 TEST (ResourcesTest, LoadingTheSameResourceTwiceSharesOneDecodedImage)
 {
-    const auto& toggle = embeddedImages[6];
+    const auto& toggle = resourceNamed ("toggle switch");
     EXPECT_EQ (decode (toggle), decode (toggle));
 }
 
 TEST (ResourcesTest, TwoStateImagesHaveTheirStatesInTheListedHalves)
 {
-    auto redness = [] (juce::Colour c) { return c.getFloatAlpha() * (c.getFloatRed() - 0.5 * (c.getFloatGreen() + c.getFloatBlue())); };
-    auto cyanness = [] (juce::Colour c) { return c.getFloatAlpha() * (0.5 * (c.getFloatGreen() + c.getFloatBlue()) - c.getFloatRed()); };
-    auto magentaness = [] (juce::Colour c) { return c.getFloatAlpha() * (0.5 * (c.getFloatRed() + c.getFloatBlue()) - c.getFloatGreen()); };
+    auto redness = [] (juce::Colour c)
+    { return c.getFloatAlpha() * (c.getFloatRed() - 0.5 * (c.getFloatGreen() + c.getFloatBlue())); };
+    auto cyanness = [] (juce::Colour c)
+    { return c.getFloatAlpha() * (0.5 * (c.getFloatGreen() + c.getFloatBlue()) - c.getFloatRed()); };
+    auto magentaness = [] (juce::Colour c)
+    { return c.getFloatAlpha() * (0.5 * (c.getFloatRed() + c.getFloatBlue()) - c.getFloatGreen()); };
     auto light = [] (juce::Colour c) { return c.getFloatAlpha() * c.getBrightness(); };
 
     struct Case
     {
-        int resource;
+        const char* resource;
         std::function<double (juce::Colour)> figure;
         const char* what;
     };
     const Case cases[] = {
-        { 9, redness, "lamp: upper unlit, lower lit red" },
-        { 7, cyanness, "A-gain key: upper grey, lower lit cyan" },
-        { 8, magentaness, "ultra key: upper dark, lower lit magenta" },
-        { 8, light, "ultra key: upper dark, lower lit magenta" },
-        { 10, light, "save icon: upper dim, lower white" },
-        { 11, light, "delete icon: upper dim, lower white" },
-        { 12, light, "previous icon: upper dim, lower white" },
-        { 13, light, "next icon: upper dim, lower white" },
+        {"power lamp", redness, "lamp: upper unlit, lower lit red"},
+        {"A-gain key", cyanness, "A-gain key: upper grey, lower lit cyan"},
+        {"ultra key", magentaness, "ultra key: upper dark, lower lit magenta"},
+        {"ultra key", light, "ultra key: upper dark, lower lit magenta"},
+        {"save icon", light, "save icon: upper dim, lower white"},
+        {"delete icon", light, "delete icon: upper dim, lower white"},
+        {"previous icon", light, "previous icon: upper dim, lower white"},
+        {"next icon", light, "next icon: upper dim, lower white"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto image = decode (embeddedImages[c.resource]);
+        const auto image = decode (resourceNamed (c.resource));
         EXPECT_LT (total (picture (image, 0, 2), c.figure), total (picture (image, 1, 2), c.figure));
     }
 }
 
 TEST (ResourcesTest, ToggleLeverIsDownInTheUpperHalfAndUpInTheLowerHalf)
 {
-    const auto image = decode (embeddedImages[6]);
+    const auto image = decode (resourceNamed ("toggle switch"));
     auto inkIn = [] (const juce::Image& state, bool topPart)
     {
         const auto h = state.getHeight() / 2;
-        return total (state.getClippedImage ({ 0, topPart ? 0 : h, state.getWidth(), h }),
+        return total (state.getClippedImage ({0, topPart ? 0 : h, state.getWidth(), h}),
                       [] (juce::Colour c) { return c.getFloatAlpha(); });
     };
     const auto leverDown = picture (image, 0, 2);
@@ -217,46 +236,44 @@ TEST (ResourcesTest, StripsRepeatOnlyTheirUnusedLastFrame)
 {
     struct Case
     {
-        int resource;
-        int repeatedFrame;
+        const char* resource;
+        int repeatedFrame; // -1 when every frame is a picture of its own
     };
-    // Frame 59 of the 60-frame knobs and 129 of the trim ring are never shown; they repeat the
-    // end position. Every shown frame differs from its neighbour, so the strips step smoothly.
-    for (const auto& c : { Case { 1, 59 }, Case { 2, 129 } })
+    // Frame 59 of the large knob and frame 129 of the trim ring are never shown and repeat the end
+    // position; every other frame differs from the one before, so the strips step smoothly.
+    for (const auto& c : {Case{"large knob", 59}, Case{"trim ring", 129}, Case{"low-pass ring", -1}, Case{"ring", -1},
+                          Case{"meter", -1}})
     {
-        const auto& resource = embeddedImages[c.resource];
+        const auto& resource = resourceNamed (c.resource);
         SCOPED_TRACE (resource.name);
         const auto image = decode (resource);
-        EXPECT_TRUE (samePixels (picture (image, c.repeatedFrame, resource.pictures),
-                                 picture (image, c.repeatedFrame - 1, resource.pictures)));
-    }
-    for (int r : { 1, 3, 4, 5 })
-    {
-        const auto& resource = embeddedImages[r];
-        SCOPED_TRACE (resource.name);
-        const auto image = decode (resource);
-        const int shown = r == 5 ? resource.pictures : resource.pictures - 1;
-        for (int f = 1; f < shown; ++f)
-            EXPECT_FALSE (samePixels (picture (image, f, resource.pictures), picture (image, f - 1, resource.pictures)))
-                << "frame " << f;
+        for (int f = 1; f < resource.pictures; ++f)
+        {
+            const bool same =
+                samePixels (picture (image, f, resource.pictures), picture (image, f - 1, resource.pictures));
+            EXPECT_EQ (same, f == c.repeatedFrame) << "frame " << f;
+        }
     }
 }
 
 TEST (ResourcesTest, RingStripsLightTheListedArcs)
 {
     // Pixels of the amber light; the unlit track and the cap are neutral grey and black.
-    auto lit = [] (juce::Colour c) { return c.getFloatAlpha() > 0.5f && c.getFloatRed() - c.getFloatBlue() > 0.25f ? 1.0 : 0.0; };
-    const auto trim = decode (embeddedImages[2]);
-    const auto lowPass = decode (embeddedImages[3]);
-    const auto ring = decode (embeddedImages[4]);
-    auto litIn = [&] (const juce::Image& strip, int frame, int frames) { return total (picture (strip, frame, frames), lit); };
+    auto lit = [] (juce::Colour c)
+    { return c.getFloatAlpha() > 0.5f && c.getFloatRed() - c.getFloatBlue() > 0.25f ? 1.0 : 0.0; };
+    const auto trim = decode (resourceNamed ("trim ring"));
+    const auto lowPass = decode (resourceNamed ("low-pass ring"));
+    const auto ring = decode (resourceNamed ("ring"));
+    auto litIn = [&] (const juce::Image& strip, int frame, int frames)
+    { return total (picture (strip, frame, frames), lit); };
 
     // The trim ring is dark at its centre and lit by the same amount at both ends.
     EXPECT_LT (litIn (trim, 0, 130), 0.02 * litIn (trim, 64, 130));
     EXPECT_NEAR (litIn (trim, 64, 130), litIn (trim, 128, 130), 0.05 * litIn (trim, 64, 130));
     // Frames 1..64 light the left (low) side, 65..128 the right (high) side.
-    auto halfLit = [&] (int frame, bool leftHalf)
-    { return total (trim.getClippedImage ({ leftHalf ? 0 : 32, frame * 64, 32, 64 }), lit); };
+    auto halfLit = [&] (int frame, bool leftHalf) {
+        return total (trim.getClippedImage ({leftHalf ? 0 : 32, frame * 64, 32, 64}), lit);
+    };
     EXPECT_GT (halfLit (40, true), 10.0 * halfLit (40, false));
     EXPECT_GT (halfLit (100, false), 10.0 * halfLit (100, true));
 
