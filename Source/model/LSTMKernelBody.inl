@@ -267,8 +267,8 @@ inline float conditioningAt (const Ramp& ramp, int k) noexcept
 // The block loop: the hidden state alternates between two local buffers from sample to sample and
 // goes back into the channel's state at the end; the cell state is updated where it lives.
 template <std::size_t numChannels, std::size_t numInputs, typename InputFrame>
-inline void run (const Network& net, const State (&states)[numChannels], const float* const (&inputs)[numChannels],
-                 float* const (&outputs)[numChannels], int numSamples, InputFrame&& inputFrame) noexcept
+inline void run (const Network& net, const State (&states)[numChannels], float* const (&outputs)[numChannels],
+                 int numSamples, InputFrame&& inputFrame) noexcept
 {
     alignas (64) float hidden[2][numChannels][(std::size_t) hiddenSize];
     float* cell[numChannels];
@@ -306,9 +306,8 @@ inline void run (const Network& net, const State (&states)[numChannels], const f
 void processOneInput (const Network& net, State state, const float* input, float* output, int numSamples)
 {
     const State states[1] = { state };
-    const float* const inputs[1] = { input };
     float* const outputs[1] = { output };
-    run<1, 1> (net, states, inputs, outputs, numSamples,
+    run<1, 1> (net, states, outputs, numSamples,
                [input] (float (&x)[1], std::size_t, int k) { x[0] = input[k]; });
 }
 
@@ -316,9 +315,8 @@ void processConditioned (const Network& net, State state, const float* input, Ra
                          int numSamples)
 {
     const State states[1] = { state };
-    const float* const inputs[1] = { input };
     float* const outputs[1] = { output };
-    run<1, 2> (net, states, inputs, outputs, numSamples, [input, &ramp] (float (&x)[2], std::size_t, int k)
+    run<1, 2> (net, states, outputs, numSamples, [input, &ramp] (float (&x)[2], std::size_t, int k)
                {
                    x[0] = input[k];
                    x[1] = conditioningAt (ramp, k);
@@ -331,7 +329,7 @@ void processOneInputPair (const Network& net, State left, State right, const flo
     const State states[2] = { left, right };
     const float* const inputs[2] = { leftInput, rightInput };
     float* const outputs[2] = { leftOutput, rightOutput };
-    run<2, 1> (net, states, inputs, outputs, numSamples,
+    run<2, 1> (net, states, outputs, numSamples,
                [&inputs] (float (&x)[1], std::size_t ch, int k) { x[0] = inputs[ch][k]; });
 }
 
@@ -343,7 +341,7 @@ void processConditionedPair (const Network& net, State left, State right, const 
     const float* const inputs[2] = { leftInput, rightInput };
     float* const outputs[2] = { leftOutput, rightOutput };
     const Ramp ramps[2] = { leftRamp, rightRamp };
-    run<2, 2> (net, states, inputs, outputs, numSamples, [&inputs, &ramps] (float (&x)[2], std::size_t ch, int k)
+    run<2, 2> (net, states, outputs, numSamples, [&inputs, &ramps] (float (&x)[2], std::size_t ch, int k)
                {
                    x[0] = inputs[ch][k];
                    x[1] = conditioningAt (ramps[ch], k);
