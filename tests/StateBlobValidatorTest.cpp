@@ -80,6 +80,13 @@ juce::MemoryBlock deeplyNestedArrays (int depth)
     return writer.count (0).count (0).block();
 }
 
+// A property count of minus 2^31: the reader's negation of it overflows.
+juce::MemoryBlock unrepresentableCount()
+{
+    const unsigned char count[] = { 0x84, 0x00, 0x00, 0x00, 0x80 };
+    return BlobWriter().text ("Velmora").raw (count, sizeof (count)).block();
+}
+
 juce::MemoryBlock oversizedBlob()
 {
     juce::MemoryBlock block;
@@ -101,6 +108,7 @@ const MalformedCase malformedCases[] = {
     { "array of two billion values", hugeArrayValue },
     { "children nested 100000 deep", [] { return deeplyNestedChildren (100000); } },
     { "arrays nested 100000 deep", [] { return deeplyNestedArrays (100000); } },
+    { "count of minus 2^31", unrepresentableCount },
     { "blob larger than any state", oversizedBlob },
 };
 

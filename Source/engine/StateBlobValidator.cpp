@@ -28,6 +28,37 @@ enum Marker
     markerBinary = 8
 };
 
+// InputStream::readCompressedInt, except that the one value it cannot represent, minus 2^31
+// (whose negation overflows), is reported instead of read.
+bool readCompressedInt (juce::MemoryInputStream& input, int& value)
+{
+    value = 0;
+    const auto sizeByte = (juce::uint8) input.readByte();
+    if (sizeByte == 0)
+        return true;
+
+    const int numBytes = sizeByte & 0x7f;
+    if (numBytes > 4)
+        return true;
+
+    char bytes[4] = {};
+    if (input.read (bytes, numBytes) != numBytes)
+        return true;
+
+    const auto magnitude = juce::ByteOrder::littleEndianInt (bytes);
+    if ((sizeByte & 0x80) != 0)
+    {
+        if (magnitude == 0x80000000u)
+            return false;
+        value = -(int) magnitude;
+    }
+    else
+    {
+        value = (int) magnitude;
+    }
+    return true;
+}
+
 bool plausibleCount (juce::int64 count, juce::MemoryInputStream& input)
 {
     return count <= StateBlobValidator::smallCountAllowance || count <= input.getNumBytesRemaining();
@@ -35,7 +66,9 @@ bool plausibleCount (juce::int64 count, juce::MemoryInputStream& input)
 
 Outcome checkValue (juce::MemoryInputStream& input, int depth)
 {
-    const int numBytes = input.readCompressedInt();
+    int numBytes = 0;
+    if (! readCompressedInt (input, numBytes))
+        return Outcome::unsafe;
     if (numBytes <= 0)
         return Outcome::valid;
 
@@ -60,8 +93,8 @@ Outcome checkValue (juce::MemoryInputStream& input, int depth)
             if (depth >= StateBlobValidator::maximumDepth)
                 return Outcome::unsafe;
             // The reader appends this many elements, whether there is data for them or not.
-            const int count = input.readCompressedInt();
-            if (! plausibleCount (count, input))
+            int count = 0;
+            if (! readCompressedInt (input, count) || ! plausibleCount (count, input))
                 return Outcome::unsafe;
             for (int i = count; --i >= 0;)
                 if (checkValue (input, depth + 1) == Outcome::unsafe)
@@ -85,7 +118,9 @@ Outcome checkTree (juce::MemoryInputStream& input, int depth)
     if (input.readString().isEmpty())
         return Outcome::invalid;
 
-    const int numProperties = input.readCompressedInt();
+    int numProperties = 0;
+    if (! readCompressedInt (input, numProperties))
+        return Outcome::unsafe;
     if (numProperties < 0)
         return Outcome::valid; // the reader returns the tree as it stands
     if (! plausibleCount (numProperties, input))
@@ -96,8 +131,8 @@ Outcome checkTree (juce::MemoryInputStream& input, int depth)
             return Outcome::unsafe;
 
     // The reader reserves room for this many children before it reads any.
-    const int numChildren = input.readCompressedInt();
-    if (numChildren > 0 && ! plausibleCount (numChildren, input))
+    int numChildren = 0;
+    if (! readCompressedInt (input, numChildren) || (numChildren > 0 && ! plausibleCount (numChildren, input)))
         return Outcome::unsafe;
 
     for (int i = 0; i < numChildren; ++i)
