@@ -14,6 +14,10 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx2,fma")
 #pragma GCC optimize("fp-contract=off")
+// GCC 12's own AVX-512 headers start some results from an undefined register, which its
+// -Wuninitialized reports wherever they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace LSTMKernels
@@ -76,6 +80,7 @@ constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
+#pragma GCC diagnostic pop
 #pragma GCC pop_options
 #endif
 
