@@ -53,7 +53,8 @@ public:
 
     /** Both channels of a pair whose weights are identical (see hasSameWeightsAs), stepped through one
         pass over the weights per sample: the results, bits and lastConditioning included, are those of
-        left.process (...) followed by right.process (...). Each channel may process in place; one
+        left.process (...) followed by right.process (...). Both run on left's kernel path, which is
+        right's too unless setKernelPath changed one of them. Each channel may process in place; one
         channel's output must not be the other channel's input. */
     static void processPair (RT_LSTM& left, RT_LSTM& right, const float* leftInput, const float* rightInput,
                              float* leftOutput, float* rightOutput, int numSamples) noexcept;
