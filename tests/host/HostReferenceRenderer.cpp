@@ -2,7 +2,11 @@
 // a host drives it (parameters set as normalised values, one preparation, blocks in the given
 // scheme), so that the hosted VST3 and LV2 builds can be compared with it sample by sample.
 //
-// usage: velmora-host-reference RATE SCHEME SETTINGS AUDIO_OUT STATE_OUT
+// usage: velmora-host-reference RATE SCHEME SETTINGS AUDIO_OUT STATE_OUT [ORDER]
+// ORDER is "before-prepare" (default: the parameters are set before preparation, as the VST3
+// wrapper delivers them) or "after-prepare" (set after preparation and before the first block,
+// as the LV2 wrapper, which prepares when it is instantiated, delivers them with the first
+// block). Preparation chooses the model pair from the switches, so the order is audible.
 // Writes the output as raw 32-bit floats, channel after channel, and the state blob taken after
 // the parameters were set; prints "latency N".
 
@@ -15,11 +19,12 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 6)
+    if (argc != 6 && argc != 7)
     {
-        std::cerr << "usage: velmora-host-reference RATE SCHEME SETTINGS AUDIO_OUT STATE_OUT\n";
+        std::cerr << "usage: velmora-host-reference RATE SCHEME SETTINGS AUDIO_OUT STATE_OUT [ORDER]\n";
         return 2;
     }
+    const bool settingsAfterPrepare = argc == 7 && juce::String (argv[6]) == "after-prepare";
 
     const double sampleRate = std::atof (argv[1]);
     const auto scheme = HostTestSignal::blockScheme (argv[2]);
@@ -30,17 +35,29 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     RovozirezAudioProcessor processor;
 
-    for (const auto& [id, raw] : settings)
+    const auto applySettings = [&]
     {
-        const auto* entry = HostTestSignal::entryFor (id);
-        auto* parameter = processor.parameters->getParameter (id);
-        if (entry == nullptr || parameter == nullptr)
+        for (const auto& [id, raw] : settings)
         {
-            std::cerr << "velmora-host-reference: unknown parameter " << id << "\n";
-            return 1;
+            const auto* entry = HostTestSignal::entryFor (id);
+            auto* parameter = processor.parameters->getParameter (id);
+            if (entry == nullptr || parameter == nullptr)
+            {
+                std::cerr << "velmora-host-reference: unknown parameter " << id << "\n";
+                return false;
+            }
+            parameter->setValueNotifyingHost (HostTestSignal::normalisedFor (*entry, raw));
         }
-        parameter->setValueNotifyingHost (HostTestSignal::normalisedFor (*entry, raw));
-    }
+        return true;
+    };
+
+    const auto maximumBlock = HostTestSignal::maximumBlock (scheme);
+    if (! settingsAfterPrepare && ! applySettings())
+        return 1;
+    processor.setRateAndBufferSizeDetails (sampleRate, maximumBlock);
+    processor.prepareToPlay (sampleRate, maximumBlock);
+    if (settingsAfterPrepare && ! applySettings())
+        return 1;
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
@@ -49,10 +66,6 @@ int main (int argc, char** argv)
         std::cerr << "velmora-host-reference: cannot write " << stateOut.getFullPathName() << "\n";
         return 1;
     }
-
-    const auto maximumBlock = HostTestSignal::maximumBlock (scheme);
-    processor.setRateAndBufferSizeDetails (sampleRate, maximumBlock);
-    processor.prepareToPlay (sampleRate, maximumBlock);
 
     const auto length = (int) HostTestSignal::programmeLength (sampleRate);
     juce::AudioBuffer<float> output (HostTestSignal::numChannels, length);

@@ -109,11 +109,17 @@ juce::AudioBuffer<float> programme (double sampleRate)
     return input;
 }
 
-// Runs the directly called processor once per case; results are kept for the other formats.
-const Rendering& reference (double sampleRate, const std::string& scheme, const std::string& settings)
+// The order in which a format's wrapper prepares the processor and hands it the host's settings.
+// Preparation chooses the model pair from the switches, so the order is audible: the VST3 wrapper
+// has the parameters before preparation; the LV2 wrapper prepares when it is instantiated and
+// receives the parameters with the first block.
+const char* settingsOrder (Format format) { return format == Format::vst3 ? "before-prepare" : "after-prepare"; }
+
+// Runs the directly called processor once per case; results are kept for the other tests.
+const Rendering& reference (Format format, double sampleRate, const std::string& scheme, const std::string& settings)
 {
-    static std::map<std::tuple<double, std::string, std::string>, Rendering> cache;
-    const auto key = std::make_tuple (sampleRate, scheme, settings);
+    static std::map<std::tuple<std::string, double, std::string, std::string>, Rendering> cache;
+    const auto key = std::make_tuple (std::string (settingsOrder (format)), sampleRate, scheme, settings);
     if (auto found = cache.find (key); found != cache.end())
         return found->second;
 
@@ -126,7 +132,8 @@ const Rendering& reference (double sampleRate, const std::string& scheme, const 
 
     juce::ChildProcess child;
     const juce::StringArray command { VELMORA_HOST_REFERENCE, juce::String (sampleRate, 1), scheme, settings,
-                                      audioFile.getFullPathName(), stateFile.getFullPathName() };
+                                      audioFile.getFullPathName(), stateFile.getFullPathName(),
+                                      settingsOrder (format) };
     if (! child.start (command))
     {
         ADD_FAILURE() << "cannot start " << VELMORA_HOST_REFERENCE;
@@ -345,7 +352,7 @@ TEST_P (HostedProcessingTest, SoundsLikeTheProcessorCalledDirectly)
     for (const std::string settingsName : { "oversampled", "ultra" })
     {
         SCOPED_TRACE (settingsName);
-        const auto& direct = reference (sampleRate, schemeName, settingsName);
+        const auto& direct = reference (format, sampleRate, schemeName, settingsName);
         ASSERT_GT (direct.audio.getNumSamples(), 0);
 
         auto plugin = loadPlugin (format, sampleRate, HostTestSignal::maximumBlock (scheme));
@@ -372,7 +379,7 @@ std::vector<ProcessingCase> processingCases()
 TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
 {
     const auto format = GetParam();
-    const auto& direct = reference (48000.0, "512", "oversampled");
+    const auto& direct = reference (format, 48000.0, "512", "oversampled");
 
     auto first = loadPlugin (format, 48000.0, 512);
     ASSERT_NE (first, nullptr);
@@ -394,7 +401,7 @@ TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
 
     // The restored instance sounds like the one it was restored from. (The LV2 host learns the
     // restored values from the plug-in's messages after the next block, so they are compared after it.)
-    const auto& directSound = reference (48000.0, "64", "oversampled");
+    const auto& directSound = reference (format, 48000.0, "64", "oversampled");
     const auto hosted = renderHosted ({ second.get() }, 48000.0, { 64 });
     expectSameAudio (hosted[0], directSound.audio, "restored instance");
 
@@ -415,8 +422,8 @@ TEST_P (HostedPluginTest, TwoInstancesSideBySideKeepTheirOwnState)
     applySettings (*ultra, format, HostTestSignal::ultraSettings());
 
     const auto hosted = renderHosted ({ oversampled.get(), ultra.get() }, 48000.0, { 64 });
-    expectSameAudio (hosted[0], reference (48000.0, "64", "oversampled").audio, "first instance");
-    expectSameAudio (hosted[1], reference (48000.0, "64", "ultra").audio, "second instance");
+    expectSameAudio (hosted[0], reference (format, 48000.0, "64", "oversampled").audio, "first instance");
+    expectSameAudio (hosted[1], reference (format, 48000.0, "64", "ultra").audio, "second instance");
 }
 
 TEST_P (HostedPluginTest, PowerSwitchPassesAudioThroughAndStaysOn)
@@ -432,8 +439,8 @@ TEST_P (HostedPluginTest, PowerSwitchPassesAudioThroughAndStaysOn)
 
     // Nothing in the format may throw the switch back while audio runs.
     EXPECT_EQ (hostedParameter (*plugin, format, "powerButton")->getValue(), 1.0f);
-    EXPECT_EQ (reference (44100.0, "256", "power").audio.getNumSamples(), input.getNumSamples());
-    expectSameAudio (hosted[0], reference (44100.0, "256", "power").audio, "power switch on");
+    EXPECT_EQ (reference (format, 44100.0, "256", "power").audio.getNumSamples(), input.getNumSamples());
+    expectSameAudio (hosted[0], reference (format, 44100.0, "256", "power").audio, "power switch on");
 }
 
 TEST (HostedVst3Test, HostBypassIsThePowerSwitch)
