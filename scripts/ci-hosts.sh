@@ -9,12 +9,13 @@
 # lv2file and lv2apply cannot be used: lv2file offers no bounded block length, which JUCE's LV2
 # wrapper requires, and lv2apply cannot feed the wrapper's atom port.
 #
-# Configures its own build (build-ci-hosts; VELMORA_HOSTS_BUILD_DIR reuses another one), builds
-# only what it runs, and exits non-zero on the first failure.
+# Configures its own build (build-ci-hosts), or reuses an existing build folder named by
+# VELMORA_HOSTS_BUILD_DIR or VELMORA_BUILD_DIR (its configuration is left as it is); builds only
+# what it runs, and exits non-zero on the first failure.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${VELMORA_HOSTS_BUILD_DIR:-$root/build-ci-hosts}"
+build="${VELMORA_HOSTS_BUILD_DIR:-${VELMORA_BUILD_DIR:-$root/build-ci-hosts}}"
 uri="http://orvalen.com/plugins/velmora"
 sampleRate=48000    # Hz, JACK's and the programme's
 jackPeriod=256      # samples per JACK cycle, also the renderer's block size
@@ -30,9 +31,13 @@ steadyLength=1.0    # s
 
 "$root/scripts/install-deps.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCHMARKS=OFF
-cmake --build "$build" -j"$(nproc)" --target velmora-host-tests velmora-render
+if [ -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build"
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCHMARKS=OFF
+fi
+cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}" --target velmora-host-tests velmora-render
 
 work="$(mktemp -d)"
 pids=()
@@ -61,7 +66,9 @@ echo "== hosted VST3 and LV2 tests"
 "$build/tests/host/velmora-host-tests" --gtest_brief=1
 
 echo "== lv2ls and lv2info"
-export LV2_PATH="$build/Velmora_artefacts/Release/LV2"
+LV2_PATH="$(ls -d "$build"/Velmora_artefacts/*/LV2 2>/dev/null | head -n 1)"
+[ -n "$LV2_PATH" ] || fail "no LV2 build under $build/Velmora_artefacts"
+export LV2_PATH
 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
 lv2info "$uri" > "$work/lv2info.txt" || fail "lv2info cannot read $uri"
 lv2info -p "$work/plugin.ttl" "$uri" > /dev/null || fail "lv2info cannot describe $uri"
