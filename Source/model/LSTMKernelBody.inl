@@ -31,15 +31,13 @@ static_assert (wideVectors % singlePassVectors == 0 && wideVectors % pairPassVec
                "passes must cover the gate rows exactly");
 
 // e^x as 2^n e^r with n = round (x / ln2): r = x - n ln2 in one fused step (its error, below
-// 2.5e-7 relative at the clamp, vanishes in the saturated sigmoid there) and a degree-7 polynomial
-// for e^r, evaluated in Estrin's form to keep the dependency chain short.
+// 2.5e-7 relative at the clamp, vanishes in the saturated sigmoid there) and a degree-6 polynomial
+// for e^r (about 2e-7 relative), partly in Estrin's form to keep the dependency chain short.
 constexpr float expLimit = 80.0f;           // |x| bound that keeps 2^n a normal float
 constexpr float log2e = 1.44269504088896341f;
 constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer in the low bits
 constexpr unsigned int roundingShiftBits = 0x4B400000u;
-constexpr unsigned int exponentBias = 127u;
 constexpr float ln2 = 0.693147180559945309f;
-constexpr float expP0 = 1.9875691500e-4f;
 constexpr float expP1 = 1.3981999507e-3f;
 constexpr float expP2 = 8.3334519073e-3f;
 constexpr float expP3 = 4.1665795894e-2f;
@@ -96,14 +94,14 @@ inline V logistic (V v) noexcept
     const V r = fmadd (n, splat<V> (-ln2), x);
     const V r2 = r * r;
 
-    const V p01 = fmadd (splat<V> (expP0), r, splat<V> (expP1));
-    const V p23 = fmadd (splat<V> (expP2), r, splat<V> (expP3));
-    const V p45 = fmadd (splat<V> (expP4), r, splat<V> (expP5));
-    const V p = fmadd (fmadd (p01, r2, p23), r2, p45);
+    const V p12 = fmadd (splat<V> (expP1), r, splat<V> (expP2));
+    const V p34 = fmadd (splat<V> (expP3), r, splat<V> (expP4));
+    const V p = fmadd (fmadd (p12, r2, p34), r, splat<V> (expP5));
     const V expR = fmadd (p, r2, r) + splat<V> (1.0f);
 
-    const Bits exponent = ((Bits) shifted + (exponentBias - roundingShiftBits)) << 23;
-    const V expX = expR * (V) exponent;
+    // 2^n e^r by adding n to the exponent field: e^r lies in [0.7, 1.42], so the sum stays normal.
+    const Bits exponent = ((Bits) shifted - roundingShiftBits) << 23;
+    const V expX = (V) ((Bits) expR + exponent);
 
     return reciprocal (splat<V> (1.0f) + expX);
 }
