@@ -5,6 +5,8 @@
 #include "model/BuiltInModels.h"
 #include "model/RTNeuralLSTM.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -283,6 +285,9 @@ void printRatios (const std::vector<RT_LSTM::KernelPath>& paths)
 
 int main (int argc, char** argv)
 {
+    // The processor runs its models with denormals flushed to zero; so do the measurements.
+    const juce::ScopedNoDenormals noDenormals;
+
     std::vector<RT_LSTM::KernelPath> paths;
     for (auto path : {RT_LSTM::KernelPath::portable, RT_LSTM::KernelPath::avx2, RT_LSTM::KernelPath::avx512})
         if (RT_LSTM::isKernelPathAvailable (path))
