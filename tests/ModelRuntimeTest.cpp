@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -239,20 +241,27 @@ TEST_P (ModelRuntimePaths, ResetEqualsAFreshLoad)
 
 TEST_P (ModelRuntimePaths, NonFiniteInputPoisonsTheStateUntilReset)
 {
-    auto model = loadedModel (ModelTensors::trainedLike (1, 41), GetParam());
-    std::vector<float> block (64, 0.25f);
-    block[10] = std::numeric_limits<float>::quiet_NaN();
-    model->process (block.data(), block.data(), (int) block.size());
-    EXPECT_TRUE (std::isnan (block.back()));
+    // NaNs with and without payload bits: the payload must not turn into a finite value anywhere.
+    for (std::uint32_t nanBits : { 0x7fc00000u, 0xffc00000u, 0x7fc001ffu, 0x7f800001u, 0xffbfffffu })
+    {
+        auto model = loadedModel (ModelTensors::trainedLike (1, 41), GetParam());
+        float nan;
+        std::memcpy (&nan, &nanBits, sizeof (nan));
+        std::vector<float> block (64, 0.25f);
+        block[10] = nan;
+        model->process (block.data(), block.data(), (int) block.size());
+        EXPECT_TRUE (std::isnan (block.back())) << std::hex << nanBits;
 
-    std::vector<float> clean (64, 0.25f);
-    model->process (clean.data(), clean.data(), (int) clean.size());
-    EXPECT_TRUE (std::isnan (clean.back()));
+        std::vector<float> clean (64, 0.25f);
+        model->process (clean.data(), clean.data(), (int) clean.size());
+        EXPECT_TRUE (std::all_of (clean.begin(), clean.end(), [] (float v) { return std::isnan (v); }))
+            << std::hex << nanBits;
 
-    model->reset();
-    std::fill (clean.begin(), clean.end(), 0.25f);
-    model->process (clean.data(), clean.data(), (int) clean.size());
-    EXPECT_TRUE (std::all_of (clean.begin(), clean.end(), [] (float v) { return std::isfinite (v); }));
+        model->reset();
+        std::fill (clean.begin(), clean.end(), 0.25f);
+        model->process (clean.data(), clean.data(), (int) clean.size());
+        EXPECT_TRUE (std::all_of (clean.begin(), clean.end(), [] (float v) { return std::isfinite (v); }));
+    }
 }
 
 TEST (ModelRuntime, InputSizeThreeFillsOnlyTheThreeInputNetwork)

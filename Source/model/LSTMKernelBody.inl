@@ -37,6 +37,7 @@ constexpr float expLimit = 80.0f;           // |x| bound that keeps 2^n a normal
 constexpr float log2e = 1.44269504088896341f;
 constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer in the low bits
 constexpr unsigned int roundingShiftBits = 0x4B400000u;
+constexpr unsigned int exponentBias = 127u;
 constexpr float ln2 = 0.693147180559945309f;
 constexpr float expP1 = 1.3981999507e-3f;
 constexpr float expP2 = 8.3334519073e-3f;
@@ -99,9 +100,9 @@ inline V logistic (V v) noexcept
     const V p = fmadd (fmadd (p12, r2, p34), r, splat<V> (expP5));
     const V expR = fmadd (p, r2, r) + splat<V> (1.0f);
 
-    // 2^n e^r by adding n to the exponent field: e^r lies in [0.7, 1.42], so the sum stays normal.
-    const Bits exponent = ((Bits) shifted - roundingShiftBits) << 23;
-    const V expX = (V) ((Bits) expR + exponent);
+    // 2^n built in the exponent field and multiplied in, which keeps a NaN a NaN whatever its payload.
+    const Bits exponent = ((Bits) shifted + (exponentBias - roundingShiftBits)) << 23;
+    const V expX = expR * (V) exponent;
 
     return reciprocal (splat<V> (1.0f) + expX);
 }
