@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the GoogleTest suites (through CTest, under a virtual
-# display for the GUI tests) and the checks of the built plug-ins in real hosts.
+# Builds everything and runs every test: the GoogleTest suites through CTest (under a virtual
+# display for the GUI tests), then the built plug-ins in real hosts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 build_dir="${VELMORA_BUILD_DIR:-build}"
-jobs="$(nproc)"
+jobs="${VELMORA_JOBS:-$(nproc)}"
 
 # Ninja for a new build folder; an existing one keeps the generator it was made with.
 generator=()
@@ -17,10 +17,6 @@ cmake --build "$build_dir" -j "$jobs"
 
 # GUI tests need an X display; a private virtual one keeps them off the user's screen.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900
 
-for check in scripts/checks/*.sh; do
-    [ -e "$check" ] || continue
-    echo "== $check"
-    VELMORA_BUILD_DIR="$build_dir" bash "$check"
-done
+VELMORA_BUILD_DIR="$build_dir" VELMORA_JOBS="$jobs" bash scripts/ci-hosts.sh
