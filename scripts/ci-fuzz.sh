@@ -12,12 +12,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMORA_FUZZ_BUILD_DIR:-$root/build-ci-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-flags="$sanitizers -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -g"
+flags="$sanitizers -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
 
 "$root/scripts/install-deps.sh"
 
+# -O1 and line tables only: enough for readable reports, and the quickest to compile.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
     -DVELMORA_BUILD_FUZZERS=ON -DVELMORA_BUILD_TOOLS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF
 # The resource generator runs during the build; its exit must not hinge on leak reports.
