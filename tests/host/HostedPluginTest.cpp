@@ -76,8 +76,7 @@ juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugi
 
     for (auto* parameter : plugin.getParameters())
         if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID() == juce::String (VELMORA_LV2_URI ":") + id.c_str()
-                || hosted->getParameterID().endsWith (juce::String (VELMORA_LV2_URI ":") + id.c_str()))
+            if (hosted->getParameterID().endsWith (juce::String (VELMORA_LV2_URI ":") + id.c_str()))
                 return parameter;
     return nullptr;
 }
