@@ -30,7 +30,7 @@ public:
     ScopedHome()
         : previous (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : ""),
           home (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("velmora-preset-files", "", false))
+                    .getChildFile ("velmora-preset-files-" + juce::Uuid().toString()))
     {
         home.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

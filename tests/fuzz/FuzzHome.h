@@ -11,7 +11,7 @@ inline void useFuzzHome()
     static const auto home = []
     {
         auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("velmora-fuzz-home", "", false);
+                          .getChildFile ("velmora-fuzz-home-" + juce::Uuid().toString());
         folder.getChildFile ("Documents").createDirectory();
         setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
         setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -123,8 +123,9 @@ const Rendering& reference (Format format, double sampleRate, const std::string&
         return found->second;
 
     auto& result = cache[key];
+    // A unique name: CTest runs several of these processes at once over one temporary folder.
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("velmora-host-reference", "", false);
+                            .getChildFile ("velmora-host-reference-" + juce::Uuid().toString());
     folder.createDirectory();
     const auto audioFile = folder.getChildFile ("audio.f32");
     const auto stateFile = folder.getChildFile ("state.bin");
@@ -473,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (pr
 juce::File makeIsolatedHome()
 {
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("velmora-host-test-home", "", false);
+                    .getChildFile ("velmora-host-test-home-" + juce::Uuid().toString());
     home.createDirectory();
     for (auto* sub : { "Documents", ".config", ".local/share", ".cache" })
         home.getChildFile (sub).createDirectory();
