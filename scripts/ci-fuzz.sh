@@ -28,6 +28,8 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# The fuzzers keep their documents folder under the temporary folder; keep it inside ours.
+export TMPDIR="$work"
 findings="$build/findings"
 mkdir -p "$findings"
 
