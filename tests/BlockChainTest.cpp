@@ -170,6 +170,42 @@ TEST (BlockChain, MonoRunsChannelZeroLikeStereoLeft)
     }
 }
 
+TEST (BlockChain, LayoutChangedWithoutPreparingAgain)
+{
+    // A host changes the layout and goes on sending blocks without a new preparation. Wider:
+    // the prepared channel runs as before and the one the chain has no room for is silent.
+    // Narrower: the remaining channel sounds like a processor prepared for it.
+    for (const bool ultra : { true, false })
+        for (const bool widen : { true, false })
+        {
+            SCOPED_TRACE (juce::String (ultra ? "ultra on, " : "ultra off, ") + (widen ? "mono to stereo" : "stereo to mono"));
+            constexpr double rate = 48000.0;
+            RovozirezAudioProcessor changed, reference;
+            ASSERT_TRUE (useLayout (reference, juce::AudioChannelSet::mono()));
+            ASSERT_TRUE (useLayout (changed, widen ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo()));
+            for (auto* p : { &changed, &reference })
+            {
+                setRaw (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+                p->prepareToPlay (rate, blockSize);
+            }
+            ASSERT_TRUE (useLayout (changed, widen ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono()));
+            const int channels = widen ? 2 : 1;
+
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 20; ++b)
+            {
+                auto buffer = programmeBlock (channels, b * blockSize, blockSize, rate);
+                auto left = programmeBlock (1, b * blockSize, blockSize, rate);
+                changed.processBlock (buffer, midi);
+                reference.processBlock (left, midi);
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_EQ (buffer.getSample (0, i), left.getSample (0, i)) << "block " << b << " sample " << i;
+                if (widen)
+                    ASSERT_EQ (buffer.getMagnitude (1, 0, blockSize), 0.0f) << "block " << b;
+            }
+        }
+}
+
 TEST (BlockChain, PairKernelSoundsLikeSeparateRuns)
 {
     for (const bool ultra : { true, false })

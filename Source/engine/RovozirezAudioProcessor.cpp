@@ -178,6 +178,7 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     preparedSampleRate = sampleRate;
 
     const auto numChannels = getTotalNumOutputChannels();
+    preparedNumChannels = numChannels;
     const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                                (juce::uint32) numChannels };
 
@@ -342,10 +343,24 @@ void RovozirezAudioProcessor::clearSignalMemories() noexcept
             model->reset();
 }
 
-void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     if (! isPrepared)
         return;
+
+    // A host that widened the layout without preparing again: the oversamplers, the DC blocker
+    // and the delay lines only have the prepared channels, so the chain runs on those and the
+    // others are silenced.
+    if (buffer.getNumChannels() > preparedNumChannels)
+    {
+        for (int channel = preparedNumChannels; channel < buffer.getNumChannels(); ++channel)
+            buffer.clear (channel, 0, buffer.getNumSamples());
+
+        juce::AudioBuffer<float> preparedChannels (buffer.getArrayOfWritePointers(), preparedNumChannels,
+                                                   buffer.getNumSamples());
+        processBlock (preparedChannels, midi);
+        return;
+    }
 
     juce::ScopedNoDenormals noDenormals;
 

@@ -114,8 +114,9 @@ public:
     bool activePairSharesWeights = false;
     bool pendingPairSharesWeights = false;
 
-    // Host rate given to the last preparation.
+    // Host rate and channel count given to the last preparation.
     double preparedSampleRate = 0.0;
+    int preparedNumChannels = 0;
 
     // In the host-rate mode these hold back the processed signal and the dry copy by the reported
     // latency, which the oversampled mode has by nature.
