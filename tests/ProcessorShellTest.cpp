@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace ProcessorFixture;
 
 TEST (ProcessorShell, IdentityAnswers)
@@ -101,4 +103,30 @@ TEST (ProcessorShell, ModelsLoadedIntoEverySlot)
         EXPECT_EQ (processor.leftModels[slot].inputSize, 1) << slot;
         EXPECT_EQ (processor.rightModels[slot].inputSize, 1) << slot;
     }
+}
+
+TEST (ProcessorShell, ReadOnlyDocumentsFolderGetsOnlyTheOwnersWriteBit)
+{
+    // Folder modes before and after constructing a processor: a folder the owner may not write
+    // gains the owner's write bit and nothing else; any other folder is left as it is.
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto path = documents.getFullPathName().toStdString();
+    const auto modeOf = [&path]
+    {
+        struct stat info {};
+        EXPECT_EQ (::stat (path.c_str(), &info), 0);
+        return info.st_mode & 07777;
+    };
+
+    const mode_t cases[][2] = { { 0555, 0755 }, { 0500, 0700 }, { 0550, 0750 }, { 0750, 0750 }, { 0700, 0700 } };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ (::chmod (path.c_str(), c[0]), 0);
+        {
+            RovozirezAudioProcessor processor;
+        }
+        EXPECT_EQ (modeOf(), c[1]) << "from " << std::oct << c[0];
+    }
+    ::chmod (path.c_str(), 0755);
+    EXPECT_TRUE (presetFolder().isDirectory());
 }

@@ -11,6 +11,10 @@
 #include "model/BuiltInModels.h"
 #include "presets/ProcessorPresetManager.h"
 
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
 namespace
 {
 // Fixed first-order designs used until the first preparation replaces them (44.1 kHz).
@@ -40,14 +44,26 @@ const juce::Identifier parameterNodeType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
 
+// A documents folder the owner cannot write would make every preset save fail. Only the
+// owner's write bit is added: the framework's setReadOnly (false) would open the folder to
+// every user of the machine.
+void giveOwnerWriteAccess (const juce::File& folder)
+{
+   #if JUCE_WINDOWS
+    if (folder.isDirectory() && ! folder.hasWriteAccess())
+        folder.setReadOnly (false, false);
+   #else
+    const auto path = folder.getFullPathName();
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        ::chmod (path.toRawUTF8(), (info.st_mode & 07777) | S_IWUSR);
+   #endif
+}
+
 juce::File presetFolderLocation()
 {
-    auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
-
-    // A documents folder the owner cannot write would make every preset save fail.
-    if (documents.isDirectory() && ! documents.hasWriteAccess())
-        documents.setReadOnly (false, false);
-
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    giveOwnerWriteAccess (documents);
     return documents.getChildFile ("Orvalen/Presets/Velmora/");
 }
 } // namespace
