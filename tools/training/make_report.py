@@ -339,8 +339,15 @@ def write_readme(esr, record):
                  "batch, state carried between chunks (512 samples at 44.1/48 kHz, 1024 at 88.2/96 kHz, 2048 at "
                  "176.4/192 kHz, about 11 ms each), four warm-up chunks per pass, loss = ESR + pre-emphasised ESR "
                  "(1 − 0.85 z⁻¹) with each sample weighted by the inverse of its segment's level, Adam, gradient "
-                 "norm clipped at 1, learning rate halved when the held-out score stalls. The document shipped is "
-                 "the model with the best held-out score seen during training.")
+                 "norm clipped at 1. Learning rate: 3e-3 (halved when the held-out score stalled) for the first "
+                 "run of about 20 minutes, then falling exponentially in time from 2e-3 to 5e-5 over the second "
+                 "run. Every few minutes the trainer measures the ESR at every report level on the first seconds "
+                 "of the held-out streams and keeps the model with the best score (the largest ratio of ESR to "
+                 "its limit over the levels, lower is better). `export.py` then writes the shipped document: "
+                 "of the best and the latest model, each as trained and with its output offset at rest removed "
+                 "(dense bias shifted so that silence gives 0), the one with the best score on the first 3 s of "
+                 "the held-out streams. Since the held-out set also chose the model, the table above (measured "
+                 "afresh over the whole held-out set) is slightly optimistic.")
     lines.append("")
     lines.append("## Unit against model")
     lines.append("")

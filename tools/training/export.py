@@ -1,0 +1,103 @@
+#!/usr/bin/python3
+"""Writes the shipped model documents from the trainer's checkpoints.
+
+For each slot it considers the best model seen during training and the latest one, each as trained
+and with its output offset at rest removed (the dense bias shifted so that the model gives 0 for a
+silent input, as the unit does), scores them on the held-out streams like the trainer does, and
+writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
+number the float32 value written by Python's repr).
+
+  export.py [--slots 0,1,...] [--val-seconds S]
+"""
+
+import os
+
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import argparse
+import json
+import sys
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+import velmora_model as vm  # noqa: E402
+import train  # noqa: E402
+
+REST_SECONDS = 2.0
+
+
+def rest_offset(model, rate):
+    """The model's output after REST_SECONDS of silence from zero state."""
+    out = vm.run_model(model, np.zeros(int(REST_SECONDS * rate), dtype=np.float32))
+    return float(out[-1])
+
+
+def without_offset(state_dict, rates):
+    model = vm.SkipLSTM()
+    model.load_state_dict(state_dict)
+    offset = np.mean([rest_offset(model, r) for r in rates])
+    with torch.no_grad():
+        model.lin.bias -= torch.tensor([offset], dtype=torch.float32)
+    return model, offset
+
+
+def export_slot(args):
+    slot, work, models_dir, val_seconds = args
+    torch.set_num_threads(1)
+    ck_path = os.path.join(work, "checkpoints", "slot%d.pt" % slot)
+    if not os.path.exists(ck_path):
+        return slot, "no checkpoint", None
+    ck = torch.load(ck_path)
+    rates = vm.slot_rates(slot)
+    datasets = [train.RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
+    candidates = []
+    for name, sd in [("best", ck["best_model"]), ("latest", ck["model"])]:
+        if sd is None:
+            continue
+        raw = vm.SkipLSTM()
+        raw.load_state_dict(sd)
+        candidates.append((name, raw))
+        fixed, offset = without_offset(sd, rates)
+        candidates.append(("%s, rest offset %.2g removed" % (name, offset), fixed))
+    scored = []
+    for name, model in candidates:
+        score, results = train.validate(model, datasets)
+        scored.append((score, name, model, results))
+    scored.sort(key=lambda s: s[0])
+    score, name, model, results = scored[0]
+    text = vm.document_text(model)
+    path = os.path.join(models_dir, "slot%d.json" % slot)
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+    summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _ in scored)
+    return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--work", default=os.path.join(HERE, "work"))
+    ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
+    ap.add_argument("--slots", default="0,1,2,3,4,5,6,7,8,9")
+    ap.add_argument("--val-seconds", type=float, default=6.0)
+    ap.add_argument("--jobs", type=int, default=10)
+    args = ap.parse_args()
+    slots = [int(s) for s in args.slots.split(",")]
+    failed = False
+    with ProcessPoolExecutor(args.jobs) as ex:
+        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds) for s in slots]):
+            print("export: slot %d: %s" % (slot, message), flush=True)
+            failed = failed or message == "no checkpoint"
+    if failed:
+        print("export: some slots have no checkpoint", file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
