@@ -19,4 +19,4 @@ cmake --build "$build_dir" -j "$jobs"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900
 
-VELMORA_BUILD_DIR="$build_dir" VELMORA_JOBS="$jobs" bash scripts/ci-hosts.sh
+VELMORA_BUILD_DIR="$(cd "$build_dir" && pwd)" VELMORA_JOBS="$jobs" bash scripts/ci-hosts.sh
