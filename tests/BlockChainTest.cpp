@@ -1,4 +1,5 @@
 #include "BlockChainFixture.h"
+#include "ModelTestFixtures.h"
 
 #include "engine/FirstOrderFilterDesign.h"
 #include "engine/SwitchSequence.h"
@@ -233,6 +234,71 @@ TEST (BlockChain, PairKernelSoundsLikeSeparateRuns)
             ASSERT_TRUE (sameSamples (a, c)) << "block " << b;
         }
     }
+}
+
+TEST (BlockChain, ConditionedModelsGetTheDriveValue)
+{
+    // A two-input model fed a constant conditioning value c is the one-input model whose input
+    // biases carry c times the conditioning weights. One processor gets conditioned models, its
+    // twin the folded ones for c = the drive value; they must sound alike, in the host-rate mode
+    // (the pair chosen at preparation) and after a swap into the oversampled mode.
+    constexpr double rate = 48000.0;
+    constexpr size_t hostRateSlot = 2, oversampledSlot = 8;
+    RovozirezAudioProcessor conditioned, folded;
+    for (auto* p : { &conditioned, &folded })
+        setRaw (*p, "driveKnob", 0.7f);
+    const float drive = rawValue (conditioned, "driveKnob");
+
+    for (const auto slot : { hostRateSlot, oversampledSlot })
+    {
+        const auto tensors = ModelTest::ModelTensors::trainedLike (2, 40 + (std::uint32_t) slot);
+        auto oneInput = ModelTest::ModelTensors::trainedLike (1, 1);
+        oneInput.weightHh = tensors.weightHh;
+        oneInput.biasHh = tensors.biasHh;
+        oneInput.linWeight = tensors.linWeight;
+        oneInput.linBias = tensors.linBias;
+        for (size_t r = 0; r < tensors.weightIh.size(); ++r)
+        {
+            oneInput.weightIh[r] = { tensors.weightIh[r][0] };
+            oneInput.biasIh[r] = tensors.biasIh[r] + tensors.weightIh[r][1] * drive;
+        }
+        for (auto* model : { &conditioned.leftModels[slot], &conditioned.rightModels[slot] })
+        {
+            model->load_json (ModelTest::documentBlock (tensors));
+            model->lastConditioning = drive; // no ramp from an earlier value
+        }
+        for (auto* model : { &folded.leftModels[slot], &folded.rightModels[slot] })
+            model->load_json (ModelTest::documentBlock (oneInput));
+    }
+    for (auto* p : { &conditioned, &folded })
+        p->prepareToPlay (rate, blockSize);
+    EXPECT_TRUE (conditioned.modelIsConditioned);
+    EXPECT_FALSE (folded.modelIsConditioned);
+
+    juce::MidiBuffer midi;
+    double largest = 0.0, largestDifference = 0.0;
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b == 16)
+            for (auto* p : { &conditioned, &folded })
+                setRaw (*p, "ultraButton", 0.0f);
+        auto a = programmeBlock (2, b * blockSize, blockSize, rate);
+        auto c = a;
+        conditioned.processBlock (a, midi);
+        folded.processBlock (c, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                largestDifference = std::max (largestDifference, (double) std::abs (a.getSample (ch, i) - c.getSample (ch, i)));
+                largest = std::max (largest, (double) std::abs (c.getSample (ch, i)));
+            }
+    }
+    // The two differ by rounding only, which the networks carry along: about 0.2 % of the level.
+    // A conditioning value 10 % off gives 2 %, none at all more than 40 %.
+    EXPECT_GT (largest, 0.01);
+    EXPECT_LT (largestDifference, 0.01 * largest);
+    EXPECT_EQ (conditioned.activeModelLeft, &conditioned.leftModels[oversampledSlot]);
+    EXPECT_TRUE (conditioned.modelIsConditioned);
 }
 
 TEST (BlockChain, DryPathWithMixAtZero)
