@@ -210,6 +210,42 @@ TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
     }
 }
 
+TEST_F (EditorTest, SmallKnobsShowTheirValueInTheEditorWhileDraggedLargeOnesDoNot)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+
+    for (const auto* name :
+         {"intrimKnob", "outtrimKnob", "drymixKnob", "lpKnob", "hpKnob", "driveKnob", "outputKnob"})
+    {
+        SCOPED_TRACE (name);
+        auto* slider = childNamed<juce::Slider> (*editor, name);
+        ASSERT_NE (slider, nullptr);
+
+        const auto centre = slider->getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent press (mouse, centre, juce::ModifierKeys::leftButtonModifier,
+                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider,
+                                      now, centre, now, 1, false);
+        slider->mouseDown (press);
+
+        const bool large = juce::String (name) == "driveKnob" || juce::String (name) == "outputKnob";
+        auto* popup = slider->getCurrentPopupDisplay();
+        if (large)
+        {
+            EXPECT_EQ (popup, nullptr);
+        }
+        else
+        {
+            ASSERT_NE (popup, nullptr);
+            EXPECT_EQ (popup->getParentComponent(), editor.get());
+        }
+
+        slider->mouseUp (press);
+    }
+}
+
 TEST_F (EditorTest, KnobFramesThroughTheParameterAttachments)
 {
     RovozirezAudioProcessor processor;
