@@ -1,6 +1,8 @@
 # The plug-in's identity, set once. Hosts key saved projects on these: never change them.
 set(VELMORA_COMPANY_NAME "Orvalen")
 set(VELMORA_PRODUCT_NAME "Velmora")
+set(VELMORA_COMPANY_WEBSITE "http://orvalen.com")
+set(VELMORA_COMPANY_EMAIL "support@orvalen.com")
 set(VELMORA_BUNDLE_ID "com.orvalen.velmora")
 set(VELMORA_MANUFACTURER_CODE "Orvl")   # four characters, at least one capital
 set(VELMORA_PLUGIN_CODE "Vlm1")         # four characters, unique within the manufacturer

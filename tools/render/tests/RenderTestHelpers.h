@@ -16,7 +16,7 @@ class ScratchFolder
 public:
     ScratchFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("velmora-render-scratch", "", false))
+                      .getChildFile ("velmora-render-scratch-" + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }

@@ -10,7 +10,7 @@ namespace
 juce::File makeIsolatedHome()
 {
     auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("velmora-render-test-home", "", false);
+                    .getChildFile ("velmora-render-test-home-" + juce::Uuid().toString());
     home.createDirectory();
     for (auto* sub : { "Documents", ".config", ".local/share", ".cache" })
         home.getChildFile (sub).createDirectory();
