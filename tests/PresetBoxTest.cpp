@@ -425,3 +425,67 @@ TEST (PresetLookAndFeel, ItemsAreFilledOnlyWhenHighlightedAndActive)
     EXPECT_EQ (background.getPixelAt (0, 0), juce::Colour (0xff7d8e9c));
     EXPECT_EQ (background.getPixelAt (29, 29), juce::Colour (0xff7d8e9c));
 }
+
+namespace
+{
+// The first and last column in which anything was drawn at or right of `fromX`, or {-1, -1}.
+// Also checks that every drawn pixel is white, the colour of an item that is not highlighted.
+std::pair<int, int> drawnColumns (const juce::Image& image, int fromX = 0)
+{
+    std::pair<int, int> columns{-1, -1};
+    for (int x = fromX; x < image.getWidth(); ++x)
+    {
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            if (pixel.getAlpha() == 0)
+                continue;
+            EXPECT_GE (juce::jmin (pixel.getRed(), pixel.getGreen(), pixel.getBlue()), 250) << "at " << x << ", " << y;
+            if (columns.first < 0)
+                columns.first = x;
+            columns.second = x;
+        }
+    }
+    return columns;
+}
+} // namespace
+
+TEST (PresetLookAndFeel, TickColumnTextStartAndChevronOfAnItem)
+{
+    PresetLookAndFeel look;
+    constexpr int itemHeight = 24;
+    const auto draw = [&] (int width, bool ticked, bool hasSubMenu, const juce::String& text)
+    {
+        juce::Image image (juce::Image::ARGB, width, itemHeight, true);
+        juce::Graphics g (image);
+        look.drawPopupMenuItem (g, {0, 0, width, itemHeight}, false, true, false, ticked, hasSubMenu, text, {}, nullptr,
+                                nullptr);
+        return image;
+    };
+
+    // A 200 px item: 1 px border, then min(5, 200 / 20) = 5 px each side, so the content runs from
+    // x = 6 to 194; the icon column is 6 to 21 and the tick fills it narrowed by 3 px each side.
+    const auto tick = drawnColumns (draw (200, true, false, {}));
+    ASSERT_GE (tick.first, 0);
+    EXPECT_GE (tick.first, 9);
+    EXPECT_LE (tick.second, 17);
+
+    // Text starts after the column, ticked or not.
+    const auto text = drawnColumns (draw (200, false, false, "Warm"));
+    ASSERT_GE (text.first, 0);
+    EXPECT_GE (text.first, 21);
+    EXPECT_EQ (drawnColumns (draw (200, true, false, "Warm"), 18).first, text.first);
+
+    // A folder's chevron: 0.6 x the popup font's ascent, taken from the right of the content.
+    const float arrow = 0.6f * look.getPopupMenuFont().getAscent();
+    const int stripLeft = 194 - (int) arrow;
+    const auto chevron = drawnColumns (draw (200, false, true, {}));
+    ASSERT_GE (chevron.first, 0);
+    EXPECT_GE (chevron.first, stripLeft - 1); // half the 2 px line left of the strip's edge
+    EXPECT_LE (chevron.second, (int) std::ceil ((float) stripLeft + 0.6f * arrow + 1.5f)); // mitred tip
+
+    // Narrower than 20 px: no inset, so the same tick sits 5 px further left.
+    const auto narrowTick = drawnColumns (draw (19, true, false, {}));
+    EXPECT_EQ (narrowTick.first, tick.first - 5);
+    EXPECT_EQ (narrowTick.second, tick.second - 5);
+}
