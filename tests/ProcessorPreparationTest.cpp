@@ -230,3 +230,48 @@ TEST (RMSLevelDetector, BlockSizeZeroKeepsOneSlot)
     processor.processBlock (empty, midi);
     EXPECT_EQ (processor.switchBlockCountdown.load(), SwitchSequence::selectionStart - 1);
 }
+
+TEST (ProcessorPreparation, FixedFilterDesigns)
+{
+    // Normalised by the first denominator value, as the framework stores them: b0, b1, (b2,) a1, (a2).
+    const auto expectNear = [] (const juce::dsp::IIR::Coefficients<float>& k, std::vector<double> expected, const char* what)
+    {
+        ASSERT_EQ ((size_t) k.coefficients.size(), expected.size()) << what;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_NEAR (k.coefficients[(int) i], expected[i], 2.0e-6 * std::max (1.0, std::abs (expected[i]))) << what << " [" << i << "]";
+    };
+
+    // Until the first preparation: 20 Hz and 20 kHz at 44.1 kHz.
+    RovozirezAudioProcessor processor;
+    for (auto* filter : { &processor.highPassLeft, &processor.highPassRight })
+        expectNear (*filter->coefficients, { 1.0 / 1.0014248, -1.0 / 1.0014248, -0.99857527 / 1.0014248 }, "construction high-pass");
+    for (auto* filter : { &processor.lowPassLeft, &processor.lowPassRight })
+        expectNear (*filter->coefficients, { 6.7988005 / 7.7988005, 6.7988005 / 7.7988005, 5.7988005 / 7.7988005 }, "construction low-pass");
+    for (const auto value : processor.dcBlocker.state->coefficients)
+        EXPECT_EQ (value, 0.0f);
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0, 32000.0 })
+    {
+        SCOPED_TRACE (rate);
+        processor.prepareToPlay (rate, 256);
+
+        // DC blocker: second-order high-pass, 10 Hz, Q = 1/sqrt 2.
+        const double n = std::tan (juce::MathConstants<double>::pi * 10.0 / rate);
+        const double c = 1.0 / (1.0 + std::sqrt (2.0) * n + n * n);
+        const auto& dc = *processor.dcBlocker.state;
+        expectNear (dc, { c, -2.0 * c, c, 2.0 * c * (n * n - 1.0), c * (1.0 - std::sqrt (2.0) * n + n * n) }, "DC blocker");
+        // At 192 kHz the float coefficients sit so close to z = 1 that their rounding moves the
+        // response at 10 Hz to about -4.8 dB; below that the design is where it should be.
+        if (rate < 100000.0)
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (dc.getMagnitudeForFrequency (10.0, rate)), -3.0103, 0.05);
+        EXPECT_NEAR (dc.getMagnitudeForFrequency (1000.0, rate), 1.0, 1.0e-4);
+
+        // First-order filters at 20 Hz and 20 kHz (held below half the rate) until the first block.
+        const double nh = std::tan (juce::MathConstants<double>::pi * 20.0 / rate);
+        const double nl = std::tan (juce::MathConstants<double>::pi * std::min (20000.0, 0.49 * rate) / rate);
+        for (auto* filter : { &processor.highPassLeft, &processor.highPassRight })
+            expectNear (*filter->coefficients, { 1.0 / (nh + 1.0), -1.0 / (nh + 1.0), (nh - 1.0) / (nh + 1.0) }, "high-pass");
+        for (auto* filter : { &processor.lowPassLeft, &processor.lowPassRight })
+            expectNear (*filter->coefficients, { nl / (nl + 1.0), nl / (nl + 1.0), (nl - 1.0) / (nl + 1.0) }, "low-pass");
+    }
+}
