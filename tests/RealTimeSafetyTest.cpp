@@ -228,3 +228,32 @@ TEST (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
             }
     }
 }
+
+TEST (RealTimeSafety, LayoutWidenedWithoutPreparingAgain)
+{
+    // Blocks with more channels than the preparation sized the chain for run on the prepared
+    // channels alone; that takes no heap either.
+    for (const bool ultra : { true, false })
+    {
+        RovozirezAudioProcessor processor;
+        ASSERT_TRUE (useLayout (processor, juce::AudioChannelSet::mono()));
+        setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (useLayout (processor, juce::AudioChannelSet::stereo()));
+
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int b = 0; b < 16; ++b)
+        {
+            fillProgramme (buffer, b * 512, 48000.0);
+            long events = 0;
+            {
+                HeapEventCounter counter;
+                processor.processBlock (buffer, midi);
+                events = counter.events();
+            }
+            EXPECT_EQ (events, 0) << (ultra ? "ultra on" : "ultra off") << ", block " << b;
+            expectCleanOutput (buffer, "widened layout, block " + std::to_string (b));
+        }
+    }
+}
