@@ -153,6 +153,19 @@ TEST_F (PresetBoxTest, MenuListsSubFoldersFirstThenSortedPresetsWithDepthFirstId
     EXPECT_EQ (presetBox.getName(), juce::String());
 }
 
+TEST_F (PresetBoxTest, HiddenEntriesAreListedButASaveLeavesNoTemporaryFileInTheMenu)
+{
+    writePreset (".Night.zaz", 0.6f);
+    writePreset (".Old/y.zaz", 0.7f);
+    writePreset ("A.zaz", 0.2f);
+    writePreset ("A.zaz", 0.25f); // replaced through a temporary sibling file
+    auto& presetBox = openBox();
+
+    const std::vector<MenuEntry> expected{{".Old", 0, 0}, {"y", 1, 1}, {".Night", 2, 0}, {"A", 3, 0}};
+    EXPECT_EQ (flatten (*presetBox.getRootMenu()), expected);
+    EXPECT_EQ (manager().presetFiles.size(), 3);
+}
+
 TEST_F (PresetBoxTest, ChoosingAnItemAppliesItsFileWithoutMarkingTheStateModified)
 {
     writeExampleFolder();
