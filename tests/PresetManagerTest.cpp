@@ -138,6 +138,11 @@ TEST_F (PresetManager, SaveDialogProposesTheNextFreeName)
     manager.savePresetInternal (nullptr);
     EXPECT_EQ (proposed, presetFolder().getChildFile ("New Preset(2).zaz"));
 
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Typed"); };
+    manager.savePresetInternal (nullptr);
+    EXPECT_TRUE (presetFolder().getChildFile ("Typed.zaz").existsAsFile()) << "the extension is added to a typed name";
+    EXPECT_FALSE (presetFolder().getChildFile ("Typed").exists());
+
     const auto chosen = presetFolder().getChildFile ("Sub/Chosen.zaz");
     chosen.getParentDirectory().createDirectory();
     manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return chosen; };

@@ -1,6 +1,7 @@
 #include "presets/PresetBox.h"
 
 #include "engine/RovozirezAudioProcessor.h"
+#include "engine/StateBlobValidator.h"
 #include "presets/ProcessorPresetManager.h"
 
 #include <filesystem>
@@ -166,6 +167,11 @@ void PresetBox::applySelectedPreset()
 
     juce::FileInputStream stream (file);
     if (!stream.openedOk())
+        return;
+
+    // No state is that large: reading a huge file whole would only exhaust memory before the
+    // state check refuses it.
+    if (stream.getTotalLength() > (juce::int64) StateBlobValidator::maximumBlobBytes)
         return;
 
     juce::MemoryBlock content;

@@ -56,6 +56,10 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
         file = chooseDestination (proposed, "*" + presetExtension);
         if (file == juce::File())
             return;
+
+        // A name typed without the extension would save a file the preset menu never lists.
+        if (! file.getFileName().endsWithIgnoreCase (presetExtension))
+            file = file.getSiblingFile (file.getFileName() + presetExtension);
     }
 
     auto& state = parameters->state;
