@@ -239,4 +239,40 @@ TEST (StateBlobValidator, NonFiniteStoredValuesDoNotReachTheParameters)
         }
     }
 }
+
+// Found by fuzzing: a node whose id, or a root property, is a non-finite number. The framework
+// turns ids and names into text and has no text for such numbers; they are dropped on restore.
+TEST (StateBlobValidator, NonFiniteIdsAndNamesAreDropped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    RovozirezAudioProcessor processor;
+    ProcessorFixture::setRaw (processor, "hpKnob", 200.0f);
+    auto tree = processor.parameters->copyState();
+    tree.getChildWithProperty ("id", "hpKnob").setProperty ("id", nan, nullptr);
+    tree.getChildWithProperty ("id", "lpKnob").setProperty ("id", inf, nullptr);
+    tree.setProperty ("Current_Selected_Preset", nan, nullptr);
+    juce::ValueTree nested ("EXTRA");
+    nested.setProperty ("deep", -inf, nullptr);
+    tree.appendChild (nested, nullptr);
+
+    juce::MemoryOutputStream stream;
+    tree.writeToStream (stream);
+    processor.setStateInformation (stream.getData(), (int) stream.getDataSize());
+
+    const auto& state = processor.parameters->state;
+    EXPECT_FALSE (state.hasProperty ("Current_Selected_Preset"));
+    EXPECT_FALSE (state.getChildWithName ("EXTRA").hasProperty ("deep"));
+    // The nodes without an id no longer bind: both parameters keep their values and get new nodes.
+    EXPECT_FLOAT_EQ (ProcessorFixture::rawValue (processor, "hpKnob"), 200.0f);
+    EXPECT_FLOAT_EQ (ProcessorFixture::rawValue (processor, "lpKnob"), 20000.0f);
+    EXPECT_TRUE (state.getChildWithProperty ("id", "hpKnob").isValid());
+    for (auto child : state)
+        for (int i = 0; i < child.getNumProperties(); ++i)
+        {
+            const auto& value = child.getProperty (child.getPropertyName (i));
+            EXPECT_FALSE (value.isDouble() && ! std::isfinite ((double) value) && child.getPropertyName (i) != juce::Identifier ("value"));
+        }
+}
 } // namespace

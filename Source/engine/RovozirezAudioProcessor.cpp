@@ -60,6 +60,28 @@ void giveOwnerWriteAccess (const juce::File& folder)
    #endif
 }
 
+// A stored parameter value that is not a number passes the parameters' range clipping and would
+// reach the signal chain: it counts as missing, so the parameter takes its default. Other
+// non-finite numbers go too, because the framework turns ids and names into text and has no text
+// for them. An infinite parameter value stays, to be clipped into range like any other.
+void dropNonFiniteNumbers (juce::ValueTree node, int depth)
+{
+    for (int i = node.getNumProperties(); --i >= 0;)
+    {
+        const auto name = node.getPropertyName (i);
+        const auto value = node.getProperty (name);
+        if (! value.isDouble() || std::isfinite ((double) value))
+            continue;
+
+        const bool clippedByParameter = depth == 1 && name == parameterValueProperty && ! std::isnan ((double) value);
+        if (! clippedByParameter)
+            node.removeProperty (name, nullptr);
+    }
+
+    for (auto child : node)
+        dropNonFiniteNumbers (child, depth + 1);
+}
+
 juce::File presetFolderLocation()
 {
     const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
@@ -195,6 +217,7 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     const auto numChannels = getTotalNumOutputChannels();
     preparedNumChannels = numChannels;
+    preparedBlockSize = juce::jmax (0, samplesPerBlock);
     const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
                                                (juce::uint32) numChannels };
 
@@ -375,6 +398,26 @@ void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         juce::AudioBuffer<float> preparedChannels (buffer.getArrayOfWritePointers(), preparedNumChannels,
                                                    buffer.getNumSamples());
         processBlock (preparedChannels, midi);
+        return;
+    }
+
+    // A host that sent more samples than the preparation's largest block: the oversamplers and
+    // the dry copy only hold that many, so the block runs as consecutive blocks of at most the
+    // prepared size, each exactly as if the host had sent it. After a preparation for empty
+    // blocks nothing can be processed; such a block is left as it came.
+    if (buffer.getNumSamples() > preparedBlockSize)
+    {
+        if (preparedBlockSize <= 0)
+            return;
+
+        auto* const* channelPointers = buffer.getArrayOfWritePointers();
+        const int totalSamples = buffer.getNumSamples();
+        for (int start = 0; start < totalSamples; start += preparedBlockSize)
+        {
+            juce::AudioBuffer<float> part (channelPointers, buffer.getNumChannels(), start,
+                                           juce::jmin (preparedBlockSize, totalSamples - start));
+            processBlock (part, midi);
+        }
         return;
     }
 
@@ -607,12 +650,7 @@ void RovozirezAudioProcessor::setStateInformation (const void* data, int sizeInB
     if (! restored.isValid())
         return;
 
-    // A stored value that is not a number passes the parameters' range clipping untouched and
-    // would reach the signal chain; it counts as missing, so the parameter takes its default.
-    for (auto node : restored)
-        if (node.hasProperty (parameterValueProperty)
-            && std::isnan ((double) node.getProperty (parameterValueProperty)))
-            node.removeProperty (parameterValueProperty, nullptr);
+    dropNonFiniteNumbers (restored, 0);
 
     // A parameter without a node in the restored tree keeps its current value and gets a node
     // holding only its id. The value tree state would give it its default instead, so the node
