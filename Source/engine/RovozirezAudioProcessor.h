@@ -114,9 +114,10 @@ public:
     bool activePairSharesWeights = false;
     bool pendingPairSharesWeights = false;
 
-    // Host rate and channel count given to the last preparation.
+    // Host rate, channel count and largest block (in samples) given to the last preparation.
     double preparedSampleRate = 0.0;
     int preparedNumChannels = 0;
+    int preparedBlockSize = 0;
 
     // In the host-rate mode these hold back the processed signal and the dry copy by the reported
     // latency, which the oversampled mode has by nature.
