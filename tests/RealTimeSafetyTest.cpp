@@ -257,3 +257,45 @@ TEST (RealTimeSafety, LayoutWidenedWithoutPreparingAgain)
         }
     }
 }
+
+TEST (RealTimeSafety, BlocksLongerThanPreparedTakeNoHeap)
+{
+    // Over-long blocks run as prepared-size pieces of the host's buffer; cutting them takes no
+    // heap, and neither does the dry copy of a piece shorter than the prepared size.
+    struct Case
+    {
+        int preparedSize;
+        int blockSize;
+    };
+    const Case cases[] = { { 256, 896 }, { 1, 37 } };
+
+    for (const auto& layout : { juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono() })
+        for (const double rate : { 44100.0, 48000.0 })
+            for (const bool ultra : { true, false })
+                for (const auto& c : cases)
+                {
+                    const auto where = layout.getDescription().toStdString() + ", " + std::to_string ((int) rate)
+                                       + " Hz, ultra " + (ultra ? "on" : "off") + ", " + std::to_string (c.blockSize)
+                                       + " samples prepared for " + std::to_string (c.preparedSize);
+                    RovozirezAudioProcessor processor;
+                    ASSERT_TRUE (useLayout (processor, layout));
+                    setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+                    setRaw (processor, "drymixKnob", 50.0f);
+                    processor.prepareToPlay (rate, c.preparedSize);
+
+                    juce::MidiBuffer midi;
+                    juce::AudioBuffer<float> buffer (layout.size(), c.blockSize);
+                    for (int b = 0; b < 16; ++b) // through the first selection's full sequence
+                    {
+                        fillProgramme (buffer, (long long) b * c.blockSize, rate);
+                        long events = 0;
+                        {
+                            HeapEventCounter counter;
+                            processor.processBlock (buffer, midi);
+                            events = counter.events();
+                        }
+                        EXPECT_EQ (events, 0) << where << ", block " << b;
+                        expectCleanOutput (buffer, where + ", block " + std::to_string (b));
+                    }
+                }
+}
