@@ -5,6 +5,7 @@
 // plug-in formats, apart from the parameter table and the test signal, which both sides share.
 
 #include "HostTestSignal.h"
+#include "support/IsolatedHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -469,29 +470,12 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (pr
                                      + std::to_string ((int) info.param.sampleRate) + "Hz_blocks_" + info.param.scheme;
                           });
 
-// Points HOME and the XDG folders at a fresh temporary folder: the plug-ins write their default
-// preset under the documents folder when they are created.
-juce::File makeIsolatedHome()
-{
-    auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("velmora-host-test-home-" + juce::Uuid().toString());
-    home.createDirectory();
-    for (auto* sub : { "Documents", ".config", ".local/share", ".cache" })
-        home.getChildFile (sub).createDirectory();
-
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_DATA_HOME", home.getChildFile (".local/share").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_CACHE_HOME", home.getChildFile (".cache").getFullPathName().toRawUTF8(), 1);
-    setenv ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents").getFullPathName().toRawUTF8(), 1);
-    return home;
-}
 } // namespace
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    const auto home = makeIsolatedHome();
+    const auto home = makeIsolatedHome ("velmora-host-test-home");
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;
