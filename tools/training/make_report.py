@@ -320,6 +320,15 @@ def write_readme(esr, record):
         lines.append("Worst figure relative to its limit: slot %d at %s, %+g dB: %.2f %% (%.1f × its limit)."
                      % (s, rate_name(r), l, 100 * v, worst[0]))
         lines.append("")
+    lines.append("What limits the models so far: the burst plots below show the models reaching the unit's "
+                 "gain reduction during a burst but returning to rest almost at once when it stops, where the unit "
+                 "recovers over 0.3–1 s; the error at 0 dB and above is mostly that missing slow recovery (and, at "
+                 "+12 dB, the static curve above +4 dBFS). Truncated back-propagation over chunks of about 11 ms "
+                 "only learns the slow recovery indirectly; the high-rate models, with a quarter of the updates of "
+                 "the 44.1/48 kHz ones in the same time, are furthest from it. More training (the trainer resumes "
+                 "from its checkpoints), longer chunks and material richer in bursts followed by quiet passages are "
+                 "the next steps.")
+    lines.append("")
     lines.append("## Training")
     lines.append("")
     lines.append("Material (`tools/training/make_material.py`, fixed seeds, rebuilt on demand and not committed): "
