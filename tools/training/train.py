@@ -172,7 +172,8 @@ def main():
     ap.add_argument("--batch-streams", type=int, default=0, help="streams per step (0: all)")
     ap.add_argument("--export", action="store_true", help="write the best document into Resources/models")
     ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
-    ap.add_argument("--checkpoint-dir", default="", help="default: WORK/checkpoints")
+    # Kept in the repository, so that a later run on a fresh machine resumes where the last stopped.
+    ap.add_argument("--checkpoint-dir", default=os.path.join(REPO, "tools", "training", "checkpoints"))
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -188,7 +189,7 @@ def main():
     length = min(d.length for d in datasets)
     n_chunks = length // chunk
 
-    ckpt_dir = args.checkpoint_dir or os.path.join(args.work, "checkpoints")
+    ckpt_dir = args.checkpoint_dir
     os.makedirs(ckpt_dir, exist_ok=True)
     ckpt_path = os.path.join(ckpt_dir, "slot%d.pt" % slot)
     doc_path = os.path.join(args.models_dir, "slot%d.json" % slot)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Trains all ten slots in parallel, one single-threaded process per slot, resuming from the
-# checkpoints in tools/training/work/checkpoints. Each process exports its best document into
+# checkpoints in tools/training/checkpoints (committed). Each process exports its best document into
 # Resources/models/ whenever the held-out score improves.
 #
 #   tools/training/train_all.sh MINUTES [SLOTS...]
