@@ -50,7 +50,7 @@ def without_offset(state_dict, rates):
 def export_slot(args):
     slot, work, models_dir, val_seconds = args
     torch.set_num_threads(1)
-    ck_path = os.path.join(work, "checkpoints", "slot%d.pt" % slot)
+    ck_path = os.path.join(HERE, "checkpoints", "slot%d.pt" % slot)
     if not os.path.exists(ck_path):
         return slot, "no checkpoint", None
     ck = torch.load(ck_path)

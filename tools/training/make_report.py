@@ -259,7 +259,7 @@ def refresh_record(work):
         with open(RECORD) as f:
             record = json.load(f)
     for slot in range(10):
-        path = os.path.join(work, "checkpoints", "slot%d-record.json" % slot)
+        path = os.path.join(HERE, "checkpoints", "slot%d-record.json" % slot)
         if os.path.exists(path):
             with open(path) as f:
                 record[str(slot)] = json.load(f)
