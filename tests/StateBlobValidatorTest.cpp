@@ -87,6 +87,23 @@ juce::MemoryBlock unrepresentableCount()
     return BlobWriter().text ("Velmora").raw (count, sizeof (count)).block();
 }
 
+// Found by the state fuzzer: one name given twice, each time an empty binary value. The reader
+// compares the two values, and comparing empty blocks hands the C library a null pointer.
+juce::MemoryBlock repeatedEmptyBinaryValue()
+{
+    return BlobWriter().text ("Velmora").count (2).text ("x").count (1).byte (8).text ("x").count (1).byte (8).count (0).block();
+}
+
+// The same, with the empty values inside arrays.
+juce::MemoryBlock repeatedArrayOfEmptyBinaryValues()
+{
+    BlobWriter writer;
+    writer.text ("Velmora").count (2);
+    for (int i = 0; i < 2; ++i)
+        writer.text ("x").count (4).byte (7).count (1).count (1).byte (8);
+    return writer.count (0).block();
+}
+
 juce::MemoryBlock oversizedBlob()
 {
     juce::MemoryBlock block;
@@ -139,6 +156,8 @@ const MalformedCase malformedCases[] = {
     { "arrays nested 100000 deep", [] { return deeplyNestedArrays (100000); } },
     { "count of minus 2^31", unrepresentableCount },
     { "fuzzer's node with a vast property count", fuzzFoundPropertyCount },
+    { "a name given twice, with empty binary values", repeatedEmptyBinaryValue },
+    { "a name given twice, with arrays of empty binary values", repeatedArrayOfEmptyBinaryValues },
     { "blob larger than any state", oversizedBlob },
 };
 

@@ -82,8 +82,10 @@ Outcome checkValue (juce::MemoryInputStream& input, int depth)
         case markerBoolFalse: break;
 
         case markerBinary:
-            // The reader allocates the claimed size before it reads.
-            if (! plausibleCount (payloadBytes, input))
+            // The reader allocates the claimed size before it reads. An empty block has no data
+            // pointer, and the reader compares a repeated property's old and new values, which
+            // passes that null pointer to memcmp. No state of ours holds binary values at all.
+            if (payloadBytes == 0 || ! plausibleCount (payloadBytes, input))
                 return Outcome::unsafe;
             input.skipNextBytes (payloadBytes);
             break;

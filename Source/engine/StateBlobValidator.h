@@ -10,7 +10,8 @@
 //
 // The check follows the reader byte for byte and refuses a blob whose counts or sizes ask for
 // more than the bytes that remain (beyond a small allowance that costs nothing), whose nesting is
-// deeper than any state of this plug-in could be, or that is larger than any state could be.
+// deeper than any state of this plug-in could be, that is larger than any state could be, or that
+// holds an empty binary value (which the reader may compare through a null pointer).
 // Everything else passes, including blobs that are merely cut short, which the reader handles
 // safely and which keep their documented meaning.
 class StateBlobValidator final

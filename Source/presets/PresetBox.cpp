@@ -26,10 +26,10 @@ juce::String canonicalPathOf (const juce::File& folder)
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
     : juce::ComboBox (juce::String())
+    , choosePresetToOpen (nativeOpenDialog())
     , presetManager (manager)
     , presetFolder (manager.presetFolder)
     , presetExtension (manager.presetExtension)
-    , choosePresetToOpen (nativeOpenDialog())
 {
     setTextWhenNothingSelected (noPresetSelectedText);
     setTextWhenNoChoicesAvailable (noPresetsText);
