@@ -170,6 +170,12 @@ def main():
                     help="learning rate to reach by the end of this run, falling exponentially in time from "
                          "--lr (0: halve on plateau instead)")
     ap.add_argument("--batch-streams", type=int, default=0, help="streams per step (0: all)")
+    ap.add_argument("--warmup-chunks", type=int, default=WARMUP_CHUNKS,
+                    help="chunks at the start of each pass that only warm the state up (0: the loss counts "
+                         "from the first sample, so that the start from rest is learned too)")
+    ap.add_argument("--chunk-scale", type=int, default=1,
+                    help="chunk length as a multiple of the usual one: longer chunks carry the gradient "
+                         "further back, for the slow recovery")
     ap.add_argument("--export", action="store_true", help="write the best document into Resources/models")
     ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
     # Kept in the repository, so that a later run on a fresh machine resumes where the last stopped.
@@ -185,7 +191,8 @@ def main():
     recovery = vm.slot_recovery(slot)
     rates = vm.slot_rates(slot)
     datasets = [RateData(args.work, r, recovery, args.val_seconds) for r in rates]
-    chunk = chunk_samples(rates[0])
+    chunk = chunk_samples(rates[0]) * args.chunk_scale
+    warmup_chunks = -(-args.warmup_chunks // args.chunk_scale)  # the same time, rounded up
     length = min(d.length for d in datasets)
     n_chunks = length // chunk
 
@@ -287,7 +294,7 @@ def main():
         x, y, g = make_batch(datasets, c * chunk, chunk)
         pred, state = model(x, state)
         state = tuple(s.detach() for s in state)
-        if c >= WARMUP_CHUNKS:
+        if c >= warmup_chunks:
             loss, _ = loss_fn(pred, y, g)
             if torch.isfinite(loss):
                 opt.zero_grad()
