@@ -180,6 +180,9 @@ def main():
     ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
     # Kept in the repository, so that a later run on a fresh machine resumes where the last stopped.
     ap.add_argument("--checkpoint-dir", default=os.path.join(REPO, "tools", "training", "checkpoints"))
+    ap.add_argument("--init-from", type=int, default=-1, metavar="SLOT",
+                    help="start from SLOT's shipped document (a slot at a lower rate with the same recovery: "
+                         "its dynamics carry over and it learns in fewer updates), with a fresh optimiser")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -223,6 +226,16 @@ def main():
             % (slot, recovery, "/".join(map(str, rates)),
                sum(len(d.train_starts) for d in datasets), n_chunks, chunk))
 
+    if args.init_from >= 0:
+        if vm.slot_recovery(args.init_from) != recovery:
+            fail("slot %d has another recovery position" % args.init_from)
+        with open(os.path.join(args.models_dir, "slot%d.json" % args.init_from)) as f:
+            model.load_state_dict(vm.load_document(f.read()).state_dict())
+        opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+        sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
+        st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
+        log("slot %d: starts from slot %d's document" % (slot, args.init_from))
+
     anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
     if args.anneal_to > 0:
         log("slot %d: learning rate falls from %.2g to %.2g over %.0f min"
@@ -243,6 +256,7 @@ def main():
                   "train_streams": sum(len(d.train_starts) for d in datasets),
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
+                  "initialised_from": st.get("initialised_from", []),
                   "best_score": st["best_score"], "best_results": st["best_results"],
                   "lr": opt.param_groups[0]["lr"]}
         atomic_write(record_path, json.dumps(record, indent=1))
