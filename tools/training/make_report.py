@@ -279,17 +279,19 @@ def write_readme(esr, record):
                  "recovery position. This report is rebuilt from the shipped documents by "
                  "`tools/training/make_report.py --reference <velmora-reference>`.")
     lines.append("")
-    lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs |")
-    lines.append("|---|---|---|---|---|---|---|---|")
+    lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs "
+                 "| restarted from |")
+    lines.append("|---|---|---|---|---|---|---|---|---|")
     for slot in range(10):
         with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
             bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
         r = record.get(str(slot), {})
         rates = " and ".join(rate_name(x) for x in vm.slot_rates(slot))
-        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s |" % (
+        starts = ", ".join("slot %d after %.0f min" % (i["slot"], i["at_minutes"]) for i in r.get("initialised_from", []))
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
-            "%.1f" % r["epochs"] if r else "-"))
+            "%.1f" % r["epochs"] if r else "-", starts or "-"))
     lines.append("")
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
@@ -321,13 +323,15 @@ def write_readme(esr, record):
                      % (s, rate_name(r), l, 100 * v, worst[0]))
         lines.append("")
     lines.append("What limits the models so far: the burst plots below show the models reaching the unit's "
-                 "gain reduction during a burst but returning to rest almost at once when it stops, where the unit "
-                 "recovers over 0.3–1 s; the error at 0 dB and above is mostly that missing slow recovery (and, at "
-                 "+12 dB, the static curve above +4 dBFS). Truncated back-propagation over chunks of about 11 ms "
-                 "only learns the slow recovery indirectly; the high-rate models, with a quarter of the updates of "
-                 "the 44.1/48 kHz ones in the same time, are furthest from it. More training (the trainer resumes "
-                 "from its checkpoints), longer chunks and material richer in bursts followed by quiet passages are "
-                 "the next steps.")
+                 "gain reduction during a burst but returning to rest within a few milliseconds when it stops, "
+                 "where the unit dips further and recovers over 0.3–1 s; the error at −6 dB and above is mostly "
+                 "that missing slow recovery, and at +12 dB also the static curve above about +4 dBFS, where the "
+                 "models compress less than the unit. Even the longer chunks of the second stage (about 43 ms) "
+                 "carry the gradient back only a small part of a recovery, and the material holds few loud-to-quiet "
+                 "steps (levels change every 2–8 s). The trainer also picks its best model on the first seconds of "
+                 "each held-out stream, which flatters the +12 dB figures against this table. Next: chunks or "
+                 "gradient windows of several hundred milliseconds for fine-tuning, material with many bursts "
+                 "followed by quiet passages, and choosing the model on the whole held-out set.")
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -345,18 +349,27 @@ def write_readme(esr, record):
     lines.append("")
     lines.append("Training (`tools/training/train.py`, all slots in parallel by `train_all.sh`, one thread per "
                  "process): stateful truncated back-propagation through time over all streams of the slot in one "
-                 "batch, state carried between chunks (512 samples at 44.1/48 kHz, 1024 at 88.2/96 kHz, 2048 at "
-                 "176.4/192 kHz, about 11 ms each), four warm-up chunks per pass, loss = ESR + pre-emphasised ESR "
-                 "(1 − 0.85 z⁻¹) with each sample weighted by the inverse of its segment's level, Adam, gradient "
-                 "norm clipped at 1. Learning rate: 3e-3 (halved when the held-out score stalled) for the first "
-                 "run of about 20 minutes, then falling exponentially in time from 2e-3 to 5e-5 over the second "
-                 "run. Every few minutes the trainer measures the ESR at every report level on the first seconds "
-                 "of the held-out streams and keeps the model with the best score (the largest ratio of ESR to "
-                 "its limit over the levels, lower is better). `export.py` then writes the shipped document: "
-                 "of the best and the latest model, each as trained and with its output offset at rest removed "
-                 "(dense bias shifted so that silence gives 0), the one with the best score on the first 3 s of "
-                 "the held-out streams. Since the held-out set also chose the model, the table above (measured "
-                 "afresh over the whole held-out set) is slightly optimistic.")
+                 "batch, state carried between chunks, loss = ESR + pre-emphasised ESR (1 − 0.85 z⁻¹) with each "
+                 "sample weighted by the inverse of its segment's level, Adam, gradient norm clipped at 1. It ran "
+                 "in three stages. First, chunks of about 11 ms (512 samples at 44.1/48 kHz, 1024 at 88.2/96 kHz, "
+                 "2048 at 176.4/192 kHz) with four warm-up chunks per pass, learning rate 3e-3 halved when the "
+                 "held-out score stalled, then falling exponentially from 2e-3 to 5e-5. Second, chunks four times "
+                 "as long (about 43 ms; twice as long, 21 ms, at 176.4/192 kHz), the loss counted from the first "
+                 "sample of each stream (every stream starts from rest, as the unit and the model do, so the start "
+                 "from rest is learned too), learning rate falling from 3e-4 to 1e-5. Third, each slot restarted "
+                 "from the document of the slot that scored best on its held-out material among those with the "
+                 "same recovery position (column \"restarted from\"): a model trained at 48 kHz, run at 96 kHz, "
+                 "already scored better than the model trained there, because the low-rate models had over twice "
+                 "the updates in the same time; the restarted models were then trained at their own rate, learning "
+                 "rate from 2e-4 or 1.5e-4 to 1e-5. A slot's training time in the table is its own; a restarted "
+                 "slot also carries the training of the slot it started from. Every few minutes the trainer "
+                 "measures the ESR at every report level on the first seconds of the held-out streams and keeps "
+                 "the model with the best score (the largest ratio of ESR to its limit over the levels, lower is "
+                 "better). `export.py` then writes the shipped document: of the best and the latest model, each "
+                 "as trained and with its output offset at rest removed (dense bias shifted so that silence gives "
+                 "0), the one with the best score on the first 6 s of the held-out streams. Since the held-out set "
+                 "also chose the model and the restarts, the table above (measured afresh over the whole held-out "
+                 "set) is slightly optimistic.")
     lines.append("")
     lines.append("## Unit against model")
     lines.append("")

@@ -151,6 +151,14 @@ def validate(model, datasets):
     return score, results
 
 
+def hold_rest_at_zero(model):
+    """With silence in and the zero state, the cell receives i * tanh(bias of g): a zero g bias keeps
+    the cell, and so the whole state, at zero."""
+    h = vm.HIDDEN_SIZE
+    with torch.no_grad():
+        model.rec.bias_ih_l0[2 * h:3 * h] = -model.rec.bias_hh_l0[2 * h:3 * h]
+
+
 def atomic_write(path, data, binary=False):
     tmp = path + ".tmp"
     with open(tmp, "wb" if binary else "w") as f:
@@ -183,6 +191,9 @@ def main():
     ap.add_argument("--init-from", type=int, default=-1, metavar="SLOT",
                     help="start from SLOT's shipped document (a slot at a lower rate with the same recovery: "
                          "its dynamics carry over and it learns in fewer updates), with a fresh optimiser")
+    ap.add_argument("--rest-at-zero", action="store_true",
+                    help="hold the cell-input gate's bias at zero, so that the zero state is the model's "
+                         "state at rest: started from reset, as the plug-in starts it, it is already at rest")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -235,6 +246,8 @@ def main():
         sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
+    if args.rest_at_zero:
+        hold_rest_at_zero(model)
 
     anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
     if args.anneal_to > 0:
@@ -315,6 +328,8 @@ def main():
                 loss.backward()
                 torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
                 opt.step()
+                if args.rest_at_zero:
+                    hold_rest_at_zero(model)
                 st["steps"] += 1
         st["chunk"] = c + 1
         st["train_seconds"] += time.time() - t0
