@@ -139,15 +139,20 @@ peak()
 }
 
 recordedSpan="$(span "$recording")"
+# The renderer's fresh instance fades in, so its sound starts late: take where it ends instead,
+# which is the programme's length plus the processor's decay tail.
+renderedSpan="$(awk -v o="$(onset "$rendered")" -v s="$(span "$rendered")" 'BEGIN { print o + s }')"
 recordedDb="$(steadyRmsDb "$recording" "$(onset "$recording")")"
 renderedDb="$(steadyRmsDb "$rendered" "$(onset "$rendered")")"
 recordedPeak="$(peak "$recording")"
 echo "jalv: sound for ${recordedSpan} s (programme ${programmeSeconds} s), steady level ${recordedDb} dBFS RMS," \
-     "peak $recordedPeak; velmora-render: steady level ${renderedDb} dBFS RMS"
+     "peak $recordedPeak; velmora-render: sound until ${renderedSpan} s, steady level ${renderedDb} dBFS RMS"
 
-awk -v a="$recordedSpan" -v b="$programmeSeconds" -v t="$lengthToleranceSeconds" \
-    'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a > 0 && d <= t) }' \
-    || fail "jalv's output lasts $recordedSpan s, the programme $programmeSeconds s"
+# The sound outlasts the programme by the processor's own decay tail, which the renderer's output
+# has too: the host's output must last as long as the renderer's sound, and at least the programme.
+awk -v a="$recordedSpan" -v b="$renderedSpan" -v p="$programmeSeconds" -v t="$lengthToleranceSeconds" \
+    'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a > 0 && d <= t && a >= p - t) }' \
+    || fail "jalv's output lasts $recordedSpan s, the renderer's $renderedSpan s, the programme $programmeSeconds s"
 awk -v a="$recordedDb" -v b="$renderedDb" -v t="$levelToleranceDb" \
     'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && a > -60 && d <= t) }' \
     || fail "jalv's output is at $recordedDb dBFS RMS, the renderer's at $renderedDb dBFS"
