@@ -22,7 +22,7 @@ jackPeriod=256      # samples per JACK cycle, also the renderer's block size
 programmeSeconds=2
 recordSeconds=4     # long enough for the programme, the start-up and the latency
 levelToleranceDb=0.5
-lengthToleranceSeconds=0.05
+lengthToleranceSeconds=0.1  # s; the recorded span varies by some 30 ms from run to run
 # jack-play leaves before its ring buffer (4096 frames) has played out: the programme carries
 # silence after it so that none of its sound is lost.
 programmeTailSeconds=0.25
