@@ -43,9 +43,19 @@ work="$(mktemp -d)"
 pids=()
 cleanup()
 {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
+    # Clients before the JACK server (started first); a client that has lost its server can hang
+    # in its shutdown, so whatever is left after a few seconds is killed outright.
+    local i
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
     done
+    for _ in $(seq 50); do
+        local alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ "$alive" -eq 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
