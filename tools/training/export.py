@@ -5,7 +5,8 @@ For each slot it considers the best model seen during training and the latest on
 and with its output offset at rest removed (the dense bias shifted so that the model gives 0 for a
 silent input, as the unit does), scores them on the held-out streams like the trainer does, and
 writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
-number the float32 value written by Python's repr).
+number the float32 value written by Python's repr). The document shipped now is a candidate too, so a
+training run that went worse never replaces it.
 
   export.py [--slots 0,1,...] [--val-seconds S]
 """
@@ -65,6 +66,11 @@ def export_slot(args):
         candidates.append((name, raw))
         fixed, offset = without_offset(sd, rates)
         candidates.append(("%s, rest offset %.2g removed" % (name, offset), fixed))
+    # The document shipped now competes too, so that a worse training run never replaces it.
+    path = os.path.join(models_dir, "slot%d.json" % slot)
+    if os.path.exists(path):
+        with open(path) as f:
+            candidates.append(("shipped", vm.load_document(f.read())))
     scored = []
     for name, model in candidates:
         score, results = train.validate(model, datasets)
@@ -72,7 +78,6 @@ def export_slot(args):
     scored.sort(key=lambda s: s[0])
     score, name, model, results = scored[0]
     text = vm.document_text(model)
-    path = os.path.join(models_dir, "slot%d.json" % slot)
     with open(path + ".tmp", "w") as f:
         f.write(text)
     os.replace(path + ".tmp", path)

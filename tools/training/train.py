@@ -53,6 +53,10 @@ WARMUP_CHUNKS = 4
 PRE_EMPHASIS = 0.85
 GRAD_CLIP = 1.0
 MIN_LR = 1e-5
+# Release time of the unit's detector per recovery position (seconds), for --slow-units
+RECOVERY_SECONDS = {"single": 0.375, "double": 0.77}
+SLOW_SHORTEST_SECONDS = 0.03     # the fastest slow unit's time constant
+SLOW_LONGEST_FACTOR = 3.0        # the slowest one's, as a multiple of the release time
 
 
 def log(message):
@@ -159,6 +163,42 @@ def hold_rest_at_zero(model):
         model.rec.bias_ih_l0[2 * h:3 * h] = -model.rec.bias_hh_l0[2 * h:3 * h]
 
 
+def unit_importance(model, x):
+    """Per unit: how much its output moves the rest of the model (spread of h times the weights
+    that read it) over the signal x (batch, time, 1)."""
+    with torch.no_grad():
+        h, _ = model.rec(x)
+    spread = h.reshape(-1, vm.HIDDEN_SIZE).std(0)
+    reads = model.rec.weight_hh_l0.detach().abs().sum(0) + model.lin.weight.detach().abs()[0]
+    return (spread * reads).numpy()
+
+
+def add_slow_units(model, count, rate, recovery, x):
+    """Turns the `count` least used units into slow integrators: a forget gate held open by its bias
+    alone and an input gate as far shut (chrono initialisation), with time constants spread
+    log-evenly up to a few release times. What they hold starts unread (outgoing weights zero), so
+    the model's output barely moves; training then wires them in. A trained model otherwise forgets
+    within milliseconds once the input falls quiet, and cannot learn the slow recovery from chunks
+    far shorter than it."""
+    h = vm.HIDDEN_SIZE
+    units = np.argsort(unit_importance(model, x))[:count]
+    longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
+    taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
+    rec = model.rec
+    with torch.no_grad():
+        for k, tau in zip(units, taus):
+            bias = math.log(tau)
+            for gate, value in ((1, bias), (0, -bias)):    # forget, input
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_ih_l0[row] = value
+                rec.bias_hh_l0[row] = 0.0
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+    return [int(k) for k in units], [float(t / rate) for t in taus]
+
+
 def atomic_write(path, data, binary=False):
     tmp = path + ".tmp"
     with open(tmp, "wb" if binary else "w") as f:
@@ -194,6 +234,9 @@ def main():
     ap.add_argument("--rest-at-zero", action="store_true",
                     help="hold the cell-input gate's bias at zero, so that the zero state is the model's "
                          "state at rest: started from reset, as the plug-in starts it, it is already at rest")
+    ap.add_argument("--slow-units", type=int, default=0, metavar="K",
+                    help="turn the K least used units into slow integrators before training (once per "
+                         "slot), with a fresh optimiser")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -246,8 +289,28 @@ def main():
         sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
+    if args.slow_units > 0:
+        if st.get("slow_units"):
+            log("slot %d: slow units already added (%s), left as they are" % (slot, st["slow_units"]["units"]))
+        else:
+            d = datasets[0]
+            probe = torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(3 * d.rate)])).unsqueeze(-1)
+            units, taus = add_slow_units(model, args.slow_units, d.rate, recovery, probe)
+            st["slow_units"] = {"units": units, "seconds": taus, "at_minutes": st["train_seconds"] / 60}
+            opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+            sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2,
+                                                               min_lr=MIN_LR)
+            log("slot %d: units %s made slow (%s s)" % (slot, units, ", ".join("%.3g" % t for t in taus)))
     if args.rest_at_zero:
         hold_rest_at_zero(model)
+
+    if best_state is not None:
+        # The held-out length may differ from the last run's: the best model is scored afresh, so that
+        # a later model replaces it only when it is better on the same streams.
+        best = vm.SkipLSTM()
+        best.load_state_dict(best_state)
+        st["best_score"], st["best_results"] = validate(best, datasets)
+        log("slot %d: best so far scores %.3f on this run's held-out streams" % (slot, st["best_score"]))
 
     anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
     if args.anneal_to > 0:
@@ -270,6 +333,7 @@ def main():
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
                   "initialised_from": st.get("initialised_from", []),
+                  "slow_units": st.get("slow_units"),
                   "best_score": st["best_score"], "best_results": st["best_results"],
                   "lr": opt.param_groups[0]["lr"]}
         atomic_write(record_path, json.dumps(record, indent=1))
