@@ -30,24 +30,6 @@ sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
 import train  # noqa: E402
 
-REST_SECONDS = 2.0
-
-
-def rest_offset(model, rate):
-    """The model's output after REST_SECONDS of silence from zero state."""
-    out = vm.run_model(model, np.zeros(int(REST_SECONDS * rate), dtype=np.float32))
-    return float(out[-1])
-
-
-def without_offset(state_dict, rates):
-    model = vm.SkipLSTM()
-    model.load_state_dict(state_dict)
-    offset = np.mean([rest_offset(model, r) for r in rates])
-    with torch.no_grad():
-        model.lin.bias -= torch.tensor([offset], dtype=torch.float32)
-    return model, offset
-
-
 def export_slot(args):
     slot, work, models_dir, val_seconds = args
     torch.set_num_threads(1)
@@ -64,7 +46,7 @@ def export_slot(args):
         raw = vm.SkipLSTM()
         raw.load_state_dict(sd)
         candidates.append((name, raw))
-        fixed, offset = without_offset(sd, rates)
+        fixed, offset = vm.without_offset(sd, rates)
         candidates.append(("%s, rest offset %.2g removed" % (name, offset), fixed))
     # The document shipped now competes too, so that a worse training run never replaces it.
     path = os.path.join(models_dir, "slot%d.json" % slot)

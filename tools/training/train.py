@@ -9,7 +9,8 @@ segment so that quiet and loud passages count alike. Gradients are clipped; the 
 halves when the held-out score stops improving.
 
 Every few minutes the trainer validates on the held-out streams at each report level, keeps the
-best model (lowest score: the worst ratio of ESR to its limit over the levels), checkpoints, and
+best model (lowest score: the worst ratio of ESR to its limit over the levels, with the output's
+offset at rest removed), checkpoints, and
 with --export writes the best model's document to Resources/models/slotN.json.
 
   train.py --slot N [--minutes M] [--export]
@@ -217,7 +218,6 @@ def main():
     ap.add_argument("--anneal-to", type=float, default=0.0,
                     help="learning rate to reach by the end of this run, falling exponentially in time from "
                          "--lr (0: halve on plateau instead)")
-    ap.add_argument("--batch-streams", type=int, default=0, help="streams per step (0: all)")
     ap.add_argument("--warmup-chunks", type=int, default=WARMUP_CHUNKS,
                     help="chunks at the start of each pass that only warm the state up (0: the loss counts "
                          "from the first sample, so that the start from rest is learned too)")
@@ -307,8 +307,7 @@ def main():
     if best_state is not None:
         # The held-out length may differ from the last run's: the best model is scored afresh, so that
         # a later model replaces it only when it is better on the same streams.
-        best = vm.SkipLSTM()
-        best.load_state_dict(best_state)
+        best, _ = vm.without_offset(best_state, rates)
         st["best_score"], st["best_results"] = validate(best, datasets)
         log("slot %d: best so far scores %.3f on this run's held-out streams" % (slot, st["best_score"]))
 
@@ -340,14 +339,17 @@ def main():
 
     def check_and_export():
         nonlocal best_state
-        score, results = validate(model, datasets)
+        # Scored, kept and exported without its rest offset, as the export ships it: a few
+        # thousandths at rest would otherwise dominate the quietest level's figure.
+        fixed, _ = vm.without_offset(model.state_dict(), rates)
+        score, results = validate(fixed, datasets)
         st["history"].append({"minutes": st["train_seconds"] / 60, "steps": st["steps"],
                               "score": score, "results": results})
         improved = score < st["best_score"]
         if improved:
             st["best_score"] = score
             st["best_results"] = results
-            best_state = copy.deepcopy(model.state_dict())
+            best_state = copy.deepcopy(fixed.state_dict())
             pending["export"] = True
         # While HOLD_EXPORT exists the shipped document is left alone (it is being committed);
         # the best model goes out at the next check.

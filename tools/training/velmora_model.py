@@ -9,6 +9,7 @@ import numpy as np
 import torch
 
 HIDDEN_SIZE = 40
+REST_SECONDS = 2.0     # silence after which the output counts as the model's rest offset
 
 SLOTS = [
     # slot: (rates it runs at, recovery position)
@@ -85,3 +86,20 @@ def esr(target, prediction):
     prediction = np.asarray(prediction, dtype=np.float64)
     energy = float(np.sum(target * target))
     return float(np.sum((target - prediction) ** 2) / energy) if energy > 0 else math.nan
+
+
+def rest_offset(model, rate):
+    """The model's output after REST_SECONDS of silence from zero state."""
+    out = run_model(model, np.zeros(int(REST_SECONDS * rate), dtype=np.float32))
+    return float(out[-1])
+
+
+def without_offset(state_dict, rates):
+    """A copy of the model with the dense bias shifted so that it gives 0 at rest (as the unit
+    does), averaged over its rates; and the offset removed."""
+    model = SkipLSTM()
+    model.load_state_dict(state_dict)
+    offset = float(np.mean([rest_offset(model, r) for r in rates]))
+    with torch.no_grad():
+        model.lin.bias -= torch.tensor([offset], dtype=torch.float32)
+    return model, offset
