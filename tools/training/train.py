@@ -58,6 +58,9 @@ MIN_LR = 1e-5
 RECOVERY_SECONDS = {"single": 0.375, "double": 0.77}
 SLOW_SHORTEST_SECONDS = 0.03     # the fastest slow unit's time constant
 SLOW_LONGEST_FACTOR = 3.0        # the slowest one's, as a multiple of the release time
+SLOW_PROBE_HZ = 1000.0           # tones that show which units sense loudness, for --slow-follow
+SLOW_PROBE_DBFS = (-40.0, -6.0)
+SLOW_PROBE_UNITS = 6
 
 
 def log(message):
@@ -174,27 +177,58 @@ def unit_importance(model, x):
     return (spread * reads).numpy()
 
 
-def add_slow_units(model, count, rate, recovery, x):
+def loudness_direction(model, rate, skip):
+    """The direction in h that moves most between a quiet and a loud steady tone (the units other
+    than `skip` only, the strongest few), and where h lies along it for each."""
+    tone = lambda dbfs: (10 ** (dbfs / 20) * np.sin(2 * np.pi * SLOW_PROBE_HZ * np.arange(int(0.3 * rate)) / rate))
+    means = []
+    with torch.no_grad():
+        for dbfs in SLOW_PROBE_DBFS:
+            x = torch.from_numpy(tone(dbfs).astype(np.float32)).view(1, -1, 1)
+            h, _ = model.rec(x)
+            means.append(h[0, -int(0.1 * rate):].mean(0).numpy())
+    delta = means[1] - means[0]
+    delta[list(skip)] = 0.0
+    delta[np.argsort(np.abs(delta))[:-SLOW_PROBE_UNITS]] = 0.0
+    return delta, float(delta @ means[0]), float(delta @ means[1])
+
+
+def add_slow_units(model, count, rate, recovery, x, follow=False):
     """Turns the `count` least used units into slow integrators: a forget gate held open by its bias
     alone and an input gate as far shut (chrono initialisation), with time constants spread
     log-evenly up to a few release times. What they hold starts unread (outgoing weights zero), so
     the model's output barely moves; training then wires them in. A trained model otherwise forgets
     within milliseconds once the input falls quiet, and cannot learn the slow recovery from chunks
-    far shorter than it."""
+    far shorter than it.
+
+    With `follow`, each slow unit starts as an envelope follower of the model's own sense of
+    loudness (read from the units that move most between a quiet and a loud tone): when loud, its
+    gates open and the cell charges within samples; when quiet, it holds and lets go with its time
+    constant, as the unit's detector does."""
     h = vm.HIDDEN_SIZE
     units = np.argsort(unit_importance(model, x))[:count]
     longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
     taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
+    direction, quiet, loud = loudness_direction(model, rate, units) if follow else (None, 0.0, 1.0)
     rec = model.rec
     with torch.no_grad():
         for k, tau in zip(units, taus):
             bias = math.log(tau)
-            for gate, value in ((1, bias), (0, -bias)):    # forget, input
+            rows = [(1, bias, 0.0), (0, -bias, 0.0)]                        # forget, input
+            if follow:
+                # pre-activation = base + span * s, s = 0 quiet .. 1 loud
+                rows = [(1, bias, -(bias + 2.0)), (0, -bias, bias + 2.0), (2, 0.0, 3.0), (3, 3.0, 0.0)]
+            for gate, base, span in rows:
                 row = gate * h + k
                 rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_ih_l0[row] = value
                 rec.bias_hh_l0[row] = 0.0
+                if follow:
+                    scale = span / (loud - quiet)
+                    rec.weight_hh_l0[row] = torch.from_numpy(scale * direction).float()
+                    rec.bias_ih_l0[row] = base - scale * quiet
+                else:
+                    rec.weight_hh_l0[row] = 0.0
+                    rec.bias_ih_l0[row] = base
             rec.weight_hh_l0[:, k] = 0.0
             model.lin.weight[0, k] = 0.0
     return [int(k) for k in units], [float(t / rate) for t in taus]
@@ -237,6 +271,8 @@ def main():
     ap.add_argument("--slow-units", type=int, default=0, metavar="K",
                     help="turn the K least used units into slow integrators before training (once per "
                          "slot), with a fresh optimiser")
+    ap.add_argument("--slow-follow", action="store_true",
+                    help="with --slow-units: start the slow units as envelope followers of the loudness")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -295,8 +331,9 @@ def main():
         else:
             d = datasets[0]
             probe = torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(3 * d.rate)])).unsqueeze(-1)
-            units, taus = add_slow_units(model, args.slow_units, d.rate, recovery, probe)
-            st["slow_units"] = {"units": units, "seconds": taus, "at_minutes": st["train_seconds"] / 60}
+            units, taus = add_slow_units(model, args.slow_units, d.rate, recovery, probe, args.slow_follow)
+            st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
+                                "at_minutes": st["train_seconds"] / 60}
             opt = torch.optim.Adam(model.parameters(), lr=args.lr)
             sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2,
                                                                min_lr=MIN_LR)
