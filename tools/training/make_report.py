@@ -43,6 +43,12 @@ import velmora_model as vm  # noqa: E402
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
+# What the held-out error is made of, at the levels where it is largest
+SPLIT_LEVELS = [0.0, 12.0]
+GAIN_WINDOW_S = 0.02             # a gain error slower than this counts as "slow gain"
+LOW_SPLIT_HZ = 20.0
+HIGH_SPLIT_HZ = 5000.0
+ERROR_PARTS = ["slow gain", "below %g Hz" % LOW_SPLIT_HZ, "above %g kHz" % (HIGH_SPLIT_HZ / 1000)]
 CLASSES = [(44100, (0, 1)), (48000, (2, 3)), (88200, (4, 5)), (96000, (6, 7)), (192000, (8, 9))]
 TEST_SIGNAL_SAMPLES = 2048
 TEST_SIGNAL_RATE = 48000.0
@@ -76,7 +82,7 @@ def held_out_esr(slot, work):
         model = vm.load_document(f.read())
     model.eval()
     recovery = vm.slot_recovery(slot)
-    out = {}
+    out, split = {}, {}
     for rate in vm.slot_rates(slot):
         folder = os.path.join(work, "material", str(rate))
         with open(os.path.join(folder, "layout.json")) as f:
@@ -86,20 +92,46 @@ def held_out_esr(slot, work):
         _, vy = read(os.path.join(folder, "val_%s.wav" % recovery))
         x = np.stack([vx[s:s + n] for s in layout["val_starts"]]).astype(np.float32)
         y = np.stack([vy[s:s + n] for s in layout["val_starts"]]).astype(np.float64)
-        err = np.zeros(len(x))
         energy = (y ** 2).sum(axis=1)
+        pred = np.empty(x.shape, dtype=np.float32)
         state = None
         step = 16384
         with torch.no_grad():
             xt = torch.from_numpy(x).unsqueeze(-1)
             for start in range(0, n, step):
                 p, state = model(xt[:, start:start + step], state)
-                err += ((y[:, start:start + step] - p.squeeze(-1).numpy()) ** 2).sum(axis=1)
+                pred[:, start:start + step] = p.squeeze(-1).numpy()
         levels = layout["val_levels"]
-        out[str(rate)] = {str(l): float(err[[i for i, v in enumerate(levels) if v == l]].sum()
-                                        / energy[[i for i, v in enumerate(levels) if v == l]].sum())
-                          for l in LEVELS}
-    return slot, out
+        err = np.zeros(len(x))
+        parts = {name: np.zeros(len(x)) for name in ERROR_PARTS}
+        for i in range(len(x)):
+            e, parts_i = error_parts(y[i], pred[i].astype(np.float64), rate)
+            err[i] = e
+            for name in ERROR_PARTS:
+                parts[name][i] = parts_i[name]
+        pick = lambda l: [i for i, v in enumerate(levels) if v == l]
+        out[str(rate)] = {str(l): float(err[pick(l)].sum() / energy[pick(l)].sum()) for l in LEVELS}
+        split[str(rate)] = {str(l): {name: float(parts[name][pick(l)].sum() / max(err[pick(l)].sum(), 1e-30))
+                                     for name in ERROR_PARTS} for l in SPLIT_LEVELS}
+    return slot, out, split
+
+
+def error_parts(y, p, rate):
+    """The squared error of one stream, and how much of it is (a) a slowly varying gain error (what a
+    least-squares gain, free to change every GAIN_WINDOW_S, removes), (b) below LOW_SPLIT_HZ and
+    (c) above HIGH_SPLIT_HZ."""
+    e = y - p
+    total = float(np.sum(e * e))
+    w = int(GAIN_WINDOW_S * rate)
+    box = np.ones(w) / w
+    gain = np.convolve(y * p, box, "same") / (np.convolve(p * p, box, "same") + 1e-12)
+    fixed = y - gain * p
+    spectrum = np.abs(np.fft.rfft(e)) ** 2
+    freqs = np.fft.rfftfreq(len(e), 1.0 / rate)
+    spectral = max(float(spectrum.sum()), 1e-30)
+    return total, {"slow gain": total - float(np.sum(fixed * fixed)),
+                   "below %g Hz" % LOW_SPLIT_HZ: total * float(spectrum[freqs < LOW_SPLIT_HZ].sum()) / spectral,
+                   "above %g kHz" % (HIGH_SPLIT_HZ / 1000): total * float(spectrum[freqs > HIGH_SPLIT_HZ].sum()) / spectral}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -269,7 +301,7 @@ def refresh_record(work):
     return record
 
 
-def write_readme(esr, record):
+def write_readme(esr, split, record):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
     lines.append("# The built-in models")
@@ -280,18 +312,20 @@ def write_readme(esr, record):
                  "`tools/training/make_report.py --reference <velmora-reference>`.")
     lines.append("")
     lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs "
-                 "| restarted from |")
-    lines.append("|---|---|---|---|---|---|---|---|---|")
+                 "| restarted from | slow units |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|")
     for slot in range(10):
         with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
             bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
         r = record.get(str(slot), {})
         rates = " and ".join(rate_name(x) for x in vm.slot_rates(slot))
         starts = ", ".join("slot %d after %.0f min" % (i["slot"], i["at_minutes"]) for i in r.get("initialised_from", []))
-        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s |" % (
+        slow = r.get("slow_units")
+        slow = "%d after %.0f min" % (len(slow["units"]), slow["at_minutes"]) if slow else "-"
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
-            "%.1f" % r["epochs"] if r else "-", starts or "-"))
+            "%.1f" % r["epochs"] if r else "-", starts or "-", slow))
     lines.append("")
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
@@ -322,16 +356,28 @@ def write_readme(esr, record):
         lines.append("Worst figure relative to its limit: slot %d at %s, %+g dB: %.2f %% (%.1f × its limit)."
                      % (s, rate_name(r), l, 100 * v, worst[0]))
         lines.append("")
-    lines.append("What limits the models so far: the burst plots below show the models reaching the unit's "
-                 "gain reduction during a burst but returning to rest within a few milliseconds when it stops, "
-                 "where the unit dips further and recovers over 0.3–1 s; the error at −6 dB and above is mostly "
-                 "that missing slow recovery, and at +12 dB also the static curve above about +4 dBFS, where the "
-                 "models compress less than the unit. Even the longer chunks of the second stage (about 43 ms) "
-                 "carry the gradient back only a small part of a recovery, and the material holds few loud-to-quiet "
-                 "steps (levels change every 2–8 s). The trainer also picks its best model on the first seconds of "
-                 "each held-out stream, which flatters the +12 dB figures against this table. Next: chunks or "
-                 "gradient windows of several hundred milliseconds for fine-tuning, material with many bursts "
-                 "followed by quiet passages, and choosing the model on the whole held-out set.")
+    lines.append("### What the error is made of")
+    lines.append("")
+    lines.append("Share of each held-out error (at 0 and +12 dB) that is a slow gain error (what a least-squares "
+                 "gain free to change every %g ms removes), and the shares of its energy below %g Hz and above "
+                 "%g kHz. The parts overlap." % (1000 * GAIN_WINDOW_S, LOW_SPLIT_HZ, HIGH_SPLIT_HZ / 1000))
+    lines.append("")
+    lines.append("| slot | rate | " + " | ".join("%s at %+g dB" % (n, l) for l in SPLIT_LEVELS for n in ERROR_PARTS) + " |")
+    lines.append("|---|---|" + "---|" * (len(SPLIT_LEVELS) * len(ERROR_PARTS)))
+    for slot in range(10):
+        for rate in vm.slot_rates(slot):
+            cells = ["%.0f %%" % (100 * split[slot][str(rate)][str(l)][n]) for l in SPLIT_LEVELS for n in ERROR_PARTS]
+            lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
+    lines.append("")
+    lines.append("What limits the models so far. A slow gain error is only a part of the error (the table "
+                 "above): most of it is in the waveform itself, in the lowest band (the unit's output moves "
+                 "with its bias shift, a few hertz and below) and above 5 kHz (the harmonics of the tubes "
+                 "driven hard, hence the large +12 dB figures). The burst plots below also show the models "
+                 "reaching the unit's gain reduction during a burst but returning to rest within milliseconds "
+                 "when it stops, where the unit recovers over 0.3–1 s: after a burst the signal is quiet, so "
+                 "this counts for little in the ESR, but it is audible. Slow units (see Training) give the "
+                 "models cells that can hold a level for that long, yet the models have not learnt to use "
+                 "them: a gradient window of 86 ms reaches back over a small part of a recovery.")
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -362,14 +408,20 @@ def write_readme(esr, record):
                  "already scored better than the model trained there, because the low-rate models had over twice "
                  "the updates in the same time; the restarted models were then trained at their own rate, learning "
                  "rate from 2e-4 or 1.5e-4 to 1e-5. A slot's training time in the table is its own; a restarted "
-                 "slot also carries the training of the slot it started from. Every few minutes the trainer "
-                 "measures the ESR at every report level on the first seconds of the held-out streams and keeps "
-                 "the model with the best score (the largest ratio of ESR to its limit over the levels, lower is "
-                 "better). `export.py` then writes the shipped document: of the best and the latest model, each "
-                 "as trained and with its output offset at rest removed (dense bias shifted so that silence gives "
-                 "0), the one with the best score on the first 6 s of the held-out streams. Since the held-out set "
-                 "also chose the model and the restarts, the table above (measured afresh over the whole held-out "
-                 "set) is slightly optimistic.")
+                 "slot also carries the training of the slot it started from. Fourth, six slow units per slot "
+                 "(column \"slow units\"): the six least used units became integrators, their forget gate held "
+                 "open and input gate shut by their biases alone (chrono initialisation), time constants spread "
+                 "from 30 ms to three release times, and what they hold at first unread; then chunks of about "
+                 "86 ms (43 ms for slots 4 and 5, 23 ms for slots 8 and 9, where longer ones did not fit in "
+                 "memory beside the others), learning rate from 1e-3 to 1e-5. Every few minutes the trainer "
+                 "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
+                 "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
+                 "so that silence gives 0), and keeps the model with the best score (the largest ratio of ESR to "
+                 "its limit over the levels, lower is better). `export.py` then writes the shipped document: of "
+                 "the best and the latest model, each as trained and with its offset at rest removed, and the "
+                 "document shipped before, the one with the best score on the held-out streams. Since the "
+                 "held-out set also chose the model and the restarts, the table above (measured afresh over the "
+                 "whole held-out set) is slightly optimistic.")
     lines.append("")
     lines.append("## Unit against model")
     lines.append("")
@@ -412,14 +464,19 @@ def main():
     with ProcessPoolExecutor(args.jobs) as ex:
         esr_jobs = [ex.submit(held_out_esr, s, args.work) for s in range(10)]
         probe_jobs = [ex.submit(class_probe, (rate, slots, binary)) for rate, slots in CLASSES]
-        esr = dict(f.result() for f in esr_jobs)
+        results = [f.result() for f in esr_jobs]
+        esr = {slot: out for slot, out, _ in results}
+        split = {slot: parts for slot, _, parts in results}
         for (rate, slots), job in zip(CLASSES, probe_jobs):
             plot_class(job.result(), slots, os.path.join(MODELS, "class-%d.png" % rate))
     record = refresh_record(args.work)
     with open(os.path.join(HERE, "held-out-esr.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(esr.items())}, f, indent=1)
         f.write("\n")
-    write_readme(esr, record)
+    with open(os.path.join(HERE, "held-out-error-parts.json"), "w") as f:
+        json.dump({str(k): v for k, v in sorted(split.items())}, f, indent=1)
+        f.write("\n")
+    write_readme(esr, split, record)
     print("make_report: wrote %s" % os.path.join(MODELS, "README.md"))
 
 
