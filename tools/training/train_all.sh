@@ -18,16 +18,18 @@ if [ ${#slots[@]} -eq 0 ]; then slots=(0 1 2 3 4 5 6 7 8 9); fi
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
 mkdir -p "$here/work/logs"
 rm -f "$here/work/STOP"
-# Chunks of about 86 ms (43 ms at 176.4/192 kHz, where a step is slowest) carry the gradient far
-# enough back for the attack and the start of the recovery. Every stream begins from rest, as the
-# unit and the model do, so the loss counts from the first sample: the start from rest is learned.
-# The best model is chosen on the whole held-out set (half of it at 176.4/192 kHz, where a pass over
-# it takes minutes).
+# Chunks of about 86 ms carry the gradient far enough back for the attack and the start of the
+# recovery. A process holds roughly 3 KB per stream and chunk sample, so to fit all ten in 24 GiB
+# slots 4 and 5 take 43 ms and slots 8 and 9 (two rates, the slowest steps) 23 ms. Every stream
+# begins from rest, as the unit and the model do, so the loss counts from the first sample: the start
+# from rest is learned. The best model is chosen on the whole held-out set (the first half of each
+# stream at 176.4/192 kHz, where a pass over it takes minutes).
 for slot in "${slots[@]}"; do
     case "$slot" in
         0|1|2|3) extra=(--val-seconds 0 --validate-minutes 10 --chunk-scale 8) ;;
-        4|5|6|7) extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 8) ;;
-        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 4) ;;
+        4|5)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 4) ;;
+        6|7)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 8) ;;
+        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 2) ;;
         *) echo "train_all: no slot $slot" >&2; exit 1 ;;
     esac
     nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export --warmup-chunks 0 "${extra[@]}" ${TRAIN_ARGS:-} \
