@@ -21,6 +21,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import argparse
 import json
+import math
 import subprocess
 import sys
 import tempfile
@@ -321,7 +322,12 @@ def write_readme(esr, split, record):
         rates = " and ".join(rate_name(x) for x in vm.slot_rates(slot))
         starts = ", ".join("slot %d after %.0f min" % (i["slot"], i["at_minutes"]) for i in r.get("initialised_from", []))
         slow = r.get("slow_units")
-        slow = "%d after %.0f min" % (len(slow["units"]), slow["at_minutes"]) if slow else "-"
+        if slow and r.get("best_minutes", math.inf) >= slow["at_minutes"]:
+            slow = "%d after %.0f min" % (len(slow["units"]), slow["at_minutes"])
+        elif slow:
+            slow = "none (%d added after %.0f min did not beat it)" % (len(slow["units"]), slow["at_minutes"])
+        else:
+            slow = "-"
         lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
@@ -370,9 +376,9 @@ def write_readme(esr, split, record):
             lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
     lines.append("")
     lines.append("What limits the models so far. A slow gain error is only a part of the error (the table "
-                 "above): most of it is in the waveform itself, in the lowest band (the unit's output moves "
-                 "with its bias shift, a few hertz and below) and above 5 kHz (the harmonics of the tubes "
-                 "driven hard, hence the large +12 dB figures). The burst plots below also show the models "
+                 "above): most of it is in the waveform itself. The lowest band (the unit's output moves with "
+                 "its bias shift, a few hertz and below) and the band above 5 kHz (the harmonics of the tubes "
+                 "driven hard, hence the large +12 dB figures) each hold a large share. The burst plots below also show the models "
                  "reaching the unit's gain reduction during a burst but returning to rest within milliseconds "
                  "when it stops, where the unit recovers over 0.3–1 s: after a burst the signal is quiet, so "
                  "this counts for little in the ESR, but it is audible. Slow units (see Training) give the "

@@ -369,7 +369,7 @@ def main():
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
                   "initialised_from": st.get("initialised_from", []),
-                  "slow_units": st.get("slow_units"),
+                  "slow_units": st.get("slow_units"), "best_minutes": st.get("best_minutes"),
                   "best_score": st["best_score"], "best_results": st["best_results"],
                   "lr": opt.param_groups[0]["lr"]}
         atomic_write(record_path, json.dumps(record, indent=1))
@@ -386,6 +386,7 @@ def main():
         if improved:
             st["best_score"] = score
             st["best_results"] = results
+            st["best_minutes"] = st["train_seconds"] / 60
             best_state = copy.deepcopy(fixed.state_dict())
             pending["export"] = True
         # While HOLD_EXPORT exists the shipped document is left alone (it is being committed);
