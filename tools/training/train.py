@@ -297,8 +297,13 @@ def main():
 
     torch.manual_seed(1000 + slot + args.seed)
     model = vm.SkipLSTM()
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-    sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
+
+    def fresh_optimiser():
+        adam = torch.optim.Adam(model.parameters(), lr=args.lr)
+        return adam, torch.optim.lr_scheduler.ReduceLROnPlateau(adam, mode="min", factor=0.5, patience=2,
+                                                                min_lr=MIN_LR)
+
+    opt, sched = fresh_optimiser()
     st = {"epoch": 0, "chunk": 0, "steps": 0, "train_seconds": 0.0, "best_score": math.inf,
           "best_results": None, "history": []}
     best_state = None
@@ -321,8 +326,7 @@ def main():
             fail("slot %d has another recovery position" % args.init_from)
         with open(os.path.join(args.models_dir, "slot%d.json" % args.init_from)) as f:
             model.load_state_dict(vm.load_document(f.read()).state_dict())
-        opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-        sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2, min_lr=MIN_LR)
+        opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
     if args.slow_units > 0:
@@ -334,9 +338,7 @@ def main():
             units, taus = add_slow_units(model, args.slow_units, d.rate, recovery, probe, args.slow_follow)
             st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
                                 "at_minutes": st["train_seconds"] / 60}
-            opt = torch.optim.Adam(model.parameters(), lr=args.lr)
-            sched = torch.optim.lr_scheduler.ReduceLROnPlateau(opt, mode="min", factor=0.5, patience=2,
-                                                               min_lr=MIN_LR)
+            opt, sched = fresh_optimiser()
             log("slot %d: units %s made slow (%s s)" % (slot, units, ", ".join("%.3g" % t for t in taus)))
     if args.rest_at_zero:
         hold_rest_at_zero(model)
