@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Writes the shipped model documents from the trainer's checkpoints.
 
-For each slot it considers the best model seen during training and the latest one, each as trained
-and with its output offset at rest removed (the dense bias shifted so that the model gives 0 for a
-silent input, as the unit does), scores them on the held-out streams like the trainer does, and
-writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
+For each slot it considers the best model seen during training and the latest one, each with its
+output offset at rest removed (the dense bias shifted so that the model gives 0 for a silent input,
+as the unit does; the trainer keeps its best model that way already), scores them on the held-out
+streams like the trainer does, and writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
 number the float32 value written by Python's repr). The document shipped now is a candidate too, so a
-training run that went worse never replaces it.
+training run that went worse never replaces it. With --also, the checkpoints of side runs (trained
+from the same checkpoints into other directories) compete as well; when one of them wins, its
+checkpoint and record replace the main ones, so that the next run resumes from the shipped model.
 
-  export.py [--slots 0,1,...] [--val-seconds S]
+  export.py [--slots 0,1,...] [--val-seconds S] [--also DIR,...]
 """
 
 import os
@@ -17,11 +19,10 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import argparse
-import json
+import shutil
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
-import numpy as np
 import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,40 +31,47 @@ sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
 import train  # noqa: E402
 
+MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
+
+
 def export_slot(args):
-    slot, work, models_dir, val_seconds = args
+    slot, work, models_dir, val_seconds, also = args
     torch.set_num_threads(1)
-    ck_path = os.path.join(HERE, "checkpoints", "slot%d.pt" % slot)
-    if not os.path.exists(ck_path):
+    if not os.path.exists(os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)):
         return slot, "no checkpoint", None
-    ck = torch.load(ck_path)
     rates = vm.slot_rates(slot)
     datasets = [train.RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
-    candidates = []
-    for name, sd in [("best", ck["best_model"]), ("latest", ck["model"])]:
-        if sd is None:
+    candidates = []  # (name, model, checkpoint directory it came from)
+    for folder in [MAIN_CHECKPOINTS] + also:
+        ck_path = os.path.join(folder, "slot%d.pt" % slot)
+        if not os.path.exists(ck_path):
             continue
-        raw = vm.SkipLSTM()
-        raw.load_state_dict(sd)
-        candidates.append((name, raw))
-        fixed, offset = vm.without_offset(sd, rates)
-        candidates.append(("%s, rest offset %.2g removed" % (name, offset), fixed))
+        ck = torch.load(ck_path)
+        where = "" if folder == MAIN_CHECKPOINTS else " (%s)" % os.path.basename(os.path.normpath(folder))
+        for name, sd in [("best", ck["best_model"]), ("latest", ck["model"])]:
+            if sd is None:
+                continue
+            fixed, offset = vm.without_offset(sd, rates)
+            candidates.append(("%s, rest offset %.2g removed%s" % (name, offset, where), fixed, folder))
     # The document shipped now competes too, so that a worse training run never replaces it.
     path = os.path.join(models_dir, "slot%d.json" % slot)
     if os.path.exists(path):
         with open(path) as f:
-            candidates.append(("shipped", vm.load_document(f.read())))
+            candidates.append(("shipped", vm.load_document(f.read()), None))
     scored = []
-    for name, model in candidates:
+    for name, model, folder in candidates:
         score, results = train.validate(model, datasets)
-        scored.append((score, name, model, results))
+        scored.append((score, name, model, results, folder))
     scored.sort(key=lambda s: s[0])
-    score, name, model, results = scored[0]
+    score, name, model, results, folder = scored[0]
+    if folder is not None and folder != MAIN_CHECKPOINTS:
+        for file in ("slot%d.pt" % slot, "slot%d-record.json" % slot):
+            shutil.copyfile(os.path.join(folder, file), os.path.join(MAIN_CHECKPOINTS, file))
     text = vm.document_text(model)
     with open(path + ".tmp", "w") as f:
         f.write(text)
     os.replace(path + ".tmp", path)
-    summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _ in scored)
+    summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _, _ in scored)
     return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
 
 
@@ -74,11 +82,13 @@ def main():
     ap.add_argument("--slots", default="0,1,2,3,4,5,6,7,8,9")
     ap.add_argument("--val-seconds", type=float, default=6.0)
     ap.add_argument("--jobs", type=int, default=10)
+    ap.add_argument("--also", default="", help="comma-separated checkpoint directories of side runs")
     args = ap.parse_args()
     slots = [int(s) for s in args.slots.split(",")]
+    also = [os.path.abspath(d) for d in args.also.split(",") if d]
     failed = False
     with ProcessPoolExecutor(args.jobs) as ex:
-        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds) for s in slots]):
+        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also) for s in slots]):
             print("export: slot %d: %s" % (slot, message), flush=True)
             failed = failed or message == "no checkpoint"
     if failed:

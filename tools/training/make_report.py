@@ -61,6 +61,10 @@ BURST_START_S, BURST_SECONDS, BURST_TOTAL_S = 0.5, 1.0, 3.5
 STATIC_LEVELS_DBFS = np.arange(-40.0, 12.01, 2.0)
 STATIC_STEP_S = 1.5
 SPECTRUM_TONE_HZ, SPECTRUM_DBFS, SPECTRUM_SECONDS = 100.0, -6.0, 2.0
+# Small-signal response: quiet tones, each held long enough to settle, measured in its second half
+RESPONSE_HZ = (20.0, 50.0, 1000.0, 10000.0, 20000.0)
+RESPONSE_DBFS = -40.0
+RESPONSE_SECONDS = 1.5
 
 
 def fail(message):
@@ -203,6 +207,32 @@ def class_probe(args):
     return result
 
 
+def small_signal_error(args):
+    """Per rate: for each quiet tone, |H_unit - H_model|^2 / |H_unit|^2, the ESR the model's linear
+    response alone gives there."""
+    slot, binary = args
+    import torch
+    torch.set_num_threads(1)
+    with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+        model = vm.load_document(f.read())
+    out = {}
+    for rate in vm.slot_rates(slot):
+        n = int(RESPONSE_SECONDS * rate)
+        t = np.arange(n) / rate
+        tones = [10 ** (RESPONSE_DBFS / 20) * np.sin(2 * np.pi * f * t) for f in RESPONSE_HZ]
+        x = np.concatenate(tones).astype(np.float32)
+        unit = reference_run(binary, rate, vm.slot_recovery(slot), x)
+        pred = vm.run_model(model, x).astype(np.float64)
+        errors = {}
+        for k, f in enumerate(RESPONSE_HZ):
+            part = slice(k * n + n // 2, (k + 1) * n)
+            ref = np.exp(-2j * np.pi * f * t[n // 2:])
+            h_unit, h_model = np.dot(unit[part], ref), np.dot(pred[part], ref)
+            errors["%g" % f] = float(abs(h_unit - h_model) ** 2 / abs(h_unit) ** 2)
+        out[str(rate)] = errors
+    return slot, out
+
+
 def plot_class(res, slots, path):
     import matplotlib
     matplotlib.use("Agg")
@@ -302,7 +332,7 @@ def refresh_record(work):
     return record
 
 
-def write_readme(esr, split, record):
+def write_readme(esr, split, response, record):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
     lines.append("# The built-in models")
@@ -313,8 +343,8 @@ def write_readme(esr, split, record):
                  "`tools/training/make_report.py --reference <velmora-reference>`.")
     lines.append("")
     lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs "
-                 "| restarted from | slow units |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|")
+                 "| restarted from | slow units | high-pass units |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
     for slot in range(10):
         with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
             bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
@@ -322,16 +352,20 @@ def write_readme(esr, split, record):
         rates = " and ".join(rate_name(x) for x in vm.slot_rates(slot))
         starts = ", ".join("slot %d after %.0f min" % (i["slot"], i["at_minutes"]) for i in r.get("initialised_from", []))
         slow = r.get("slow_units")
+        # Units later built into high-passes are no longer slow ones
+        rebuilt = set((r.get("highpass_units") or {}).get("units", []))
         if slow and r.get("best_minutes", math.inf) >= slow["at_minutes"]:
-            slow = "%d after %.0f min" % (len(slow["units"]), slow["at_minutes"])
+            slow = "%d after %.0f min" % (len(set(slow["units"]) - rebuilt), slow["at_minutes"])
         elif slow:
             slow = "none (%d added after %.0f min did not beat it)" % (len(slow["units"]), slow["at_minutes"])
         else:
             slow = "-"
-        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s |" % (
+        highpass = r.get("highpass_units")
+        highpass = "2 after %.0f min" % highpass["at_minutes"] if highpass else "-"
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
-            "%.1f" % r["epochs"] if r else "-", starts or "-", slow))
+            "%.1f" % r["epochs"] if r else "-", starts or "-", slow, highpass))
     lines.append("")
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
@@ -375,10 +409,30 @@ def write_readme(esr, split, record):
             cells = ["%.0f %%" % (100 * split[slot][str(rate)][str(l)][n]) for l in SPLIT_LEVELS for n in ERROR_PARTS]
             lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
     lines.append("")
-    lines.append("What limits the models so far. A slow gain error is only a part of the error (the table "
-                 "above): most of it is in the waveform itself. The lowest band (the unit's output moves with "
-                 "its bias shift, a few hertz and below) and the band above 5 kHz (the harmonics of the tubes "
-                 "driven hard, hence the large +12 dB figures) each hold a large share. The burst plots below also show the models "
+    lines.append("### Small-signal response")
+    lines.append("")
+    lines.append("For a %g dBFS tone at each frequency, settled: |H_unit − H_model|² / |H_unit|², the ESR that the "
+                 "model's linear response alone gives there. The unit's coupling high-passes (10 Hz in, 8 Hz "
+                 "out) lead the phase by 48° at 20 Hz, and its output transformer (a 30 kHz low-pass) lags it "
+                 "by 28° at 10 kHz and 60° at 20 kHz." % RESPONSE_DBFS)
+    lines.append("")
+    lines.append("| slot | rate | " + " | ".join("%g Hz" % f for f in RESPONSE_HZ) + " |")
+    lines.append("|---|---|" + "---|" * len(RESPONSE_HZ))
+    for slot in range(10):
+        for rate in vm.slot_rates(slot):
+            cells = ["%.2f %%" % (100 * response[slot][str(rate)]["%g" % f]) for f in RESPONSE_HZ]
+            lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
+    lines.append("")
+    lines.append("What limits the models so far. A slow gain error is only a part of the error (the first "
+                 "table above): most of it is in the waveform itself, and much of that is linear. Up to 96 kHz "
+                 "the models learnt the unit's low cut; at 176.4 and 192 kHz its corners lie near 3,000 samples "
+                 "deep, and the models there had no low cut at all (about 70 %% error at 20 Hz and 10 %% at "
+                 "50 Hz for a quiet tone) until two units were built as the coupling high-passes (column "
+                 "\"high-pass units\", see Training). Built in, they took slot 9's error at +12 dB from about "
+                 "7 to under 5 %% (first 6 s of each held-out stream) in 15 minutes of training. At the other end every model lags the unit's "
+                 "30 kHz output transformer by tens of degrees at 15–20 kHz, most of all at the highest rates, "
+                 "where the fixed pre-emphasis weights that band least. The band above 5 kHz (tubes driven "
+                 "hard) keeps a large share of the error at +12 dB. The burst plots below also show the models "
                  "reaching the unit's gain reduction during a burst but returning to rest within milliseconds "
                  "when it stops, where the unit recovers over 0.3–1 s: after a burst the signal is quiet, so "
                  "this counts for little in the ESR, but it is audible. Slow units (see Training) give the "
@@ -419,7 +473,17 @@ def write_readme(esr, split, record):
                  "open and input gate shut by their biases alone (chrono initialisation), time constants spread "
                  "from 30 ms to three release times, and what they hold at first unread; then chunks of about "
                  "86 ms (43 ms for slots 4 and 5, 23 ms for slots 8 and 9, where longer ones did not fit in "
-                 "memory beside the others), learning rate from 1e-3 to 1e-5. Every few minutes the trainer "
+                 "memory beside the others), learning rate from 1e-3 to 1e-5. Fifth, about 105 minutes more "
+                 "per slot, learning rate from 3e-4 (5e-4 at 176.4/192 kHz) to 1e-5, slots 8 and 9 with two "
+                 "updates per chunk, each on half the streams of both rates (`--groups 2`); side runs for "
+                 "slots 3, 5, 7, 8 and 9 trained from the same checkpoints with two updates per chunk and, "
+                 "for 5, 7, 8 and 9, the pre-emphasis zero at the same frequency (about 1.1 kHz) at every "
+                 "rate (`--rate-matched-emphasis`), and competed at export (`export.py --also`); slot 5 ships "
+                 "its side run's model. Last, slots 8 and 9 had the unit's coupling high-passes built into "
+                 "their two least used units (`--highpass-units`: one integrates the input at 10 Hz and the "
+                 "other units and the skip read the input less it, the other integrates the output so formed "
+                 "at 8 Hz and the dense layer takes it away), then trained 15 minutes from 1e-4 to 1e-5 "
+                 "with two updates per chunk and the rate-matched pre-emphasis. Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
                  "so that silence gives 0), and keeps the model with the best score (the largest ratio of ESR to "
@@ -470,7 +534,9 @@ def main():
     with ProcessPoolExecutor(args.jobs) as ex:
         esr_jobs = [ex.submit(held_out_esr, s, args.work) for s in range(10)]
         probe_jobs = [ex.submit(class_probe, (rate, slots, binary)) for rate, slots in CLASSES]
+        response_jobs = [ex.submit(small_signal_error, (s, binary)) for s in range(10)]
         results = [f.result() for f in esr_jobs]
+        response = dict(f.result() for f in response_jobs)
         esr = {slot: out for slot, out, _ in results}
         split = {slot: parts for slot, _, parts in results}
         for (rate, slots), job in zip(CLASSES, probe_jobs):
@@ -482,7 +548,10 @@ def main():
     with open(os.path.join(HERE, "held-out-error-parts.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(split.items())}, f, indent=1)
         f.write("\n")
-    write_readme(esr, split, record)
+    with open(os.path.join(HERE, "small-signal-error.json"), "w") as f:
+        json.dump({str(k): v for k, v in sorted(response.items())}, f, indent=1)
+        f.write("\n")
+    write_readme(esr, split, response, record)
     print("make_report: wrote %s" % os.path.join(MODELS, "README.md"))
 
 

@@ -51,7 +51,8 @@ ESR_LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 
 
 CHUNK_SECONDS = 0.0107           # each chunk spans about the same time at every rate
 WARMUP_CHUNKS = 4
-PRE_EMPHASIS = 0.85
+PRE_EMPHASIS = 0.85              # 1 - 0.85 z^-1, at every rate unless --rate-matched-emphasis
+PRE_EMPHASIS_RATE = 44100.0      # the rate at which --rate-matched-emphasis gives PRE_EMPHASIS itself
 GRAD_CLIP = 1.0
 MIN_LR = 1e-5
 # Release time of the unit's detector per recovery position (seconds), for --slow-units
@@ -61,6 +62,11 @@ SLOW_LONGEST_FACTOR = 3.0        # the slowest one's, as a multiple of the relea
 SLOW_PROBE_HZ = 1000.0           # tones that show which units sense loudness, for --slow-follow
 SLOW_PROBE_DBFS = (-40.0, -6.0)
 SLOW_PROBE_UNITS = 6
+# The unit's coupling high-passes (Hz): input coupling, then the output transformer, for --highpass-units
+COUPLING_HIGHPASS_HZ = (10.0, 8.0)
+HIGHPASS_INPUT_WEIGHT = 0.1      # keeps tanh of the cell input linear to within 5 % up to +12 dB peaks
+HIGHPASS_CELL_SCALE = 0.25       # the cell holds this times the low-passed signal, clear of tanh's knee
+HIGHPASS_OUTPUT_BIAS = 5.0       # output gate held open (0.993)
 
 
 def log(message):
@@ -105,24 +111,41 @@ class RateData:
         self.val_levels = self.layout["val_levels"]
 
 
-def make_batch(datasets, offset, n):
+def stream_groups(datasets, count):
+    """The training streams, (dataset, stream) pairs, dealt into `count` groups in turn, so that every
+    group holds streams of every rate and of the whole level spread."""
+    streams = [(d, i) for d in datasets for i in range(len(d.train_starts))]
+    return [streams[k::count] for k in range(count)]
+
+
+def make_batch(streams, offset, n):
     xs, ys, gs = [], [], []
-    for d in datasets:
-        for i, s in enumerate(d.train_starts):
-            xs.append(d.train_x[s + offset:s + offset + n])
-            ys.append(d.train_y[s + offset:s + offset + n])
-            gs.append(d.train_g[i, offset:offset + n])
+    for d, i in streams:
+        s = d.train_starts[i]
+        xs.append(d.train_x[s + offset:s + offset + n])
+        ys.append(d.train_y[s + offset:s + offset + n])
+        gs.append(d.train_g[i, offset:offset + n])
     to = lambda a: torch.from_numpy(np.stack(a).astype(np.float32)).unsqueeze(-1)
     return to(xs), to(ys), to(gs)
 
 
-def loss_fn(pred, target, gain):
+def emphasis_coefficient(rate, rate_matched):
+    """The pre-emphasis filter's coefficient at `rate`. Rate-matched, its zero sits at the same frequency
+    (about 1.1 kHz) at every rate: the fixed 0.85 weights the band above 5 kHz far less against the
+    rest at 176.4 kHz than at 44.1 kHz."""
+    if not rate_matched:
+        return PRE_EMPHASIS
+    return PRE_EMPHASIS ** (PRE_EMPHASIS_RATE / rate)
+
+
+def loss_fn(pred, target, gain, coef=PRE_EMPHASIS):
+    """`coef`: the pre-emphasis coefficient, a number or one per stream (shape streams x 1 x 1)."""
     inv = 1.0 / gain.clamp_min(1e-3)
     e = (target - pred) * inv
     t = target * inv
     esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
-    pe = (target[:, 1:] - PRE_EMPHASIS * target[:, :-1]) - (pred[:, 1:] - PRE_EMPHASIS * pred[:, :-1])
-    pt = target[:, 1:] - PRE_EMPHASIS * target[:, :-1]
+    pe = (target[:, 1:] - coef * target[:, :-1]) - (pred[:, 1:] - coef * pred[:, :-1])
+    pt = target[:, 1:] - coef * target[:, :-1]
     pinv = inv[:, 1:]
     pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + 1e-8)
     return esr + pesr, esr
@@ -234,6 +257,53 @@ def add_slow_units(model, count, rate, recovery, x, follow=False):
     return [int(k) for k in units], [float(t / rate) for t in taus]
 
 
+def add_highpass_units(model, rate, x):
+    """Turns the two least used units into the unit's coupling high-passes, where the unit has them:
+    unit 1 low-passes the input at the input coupling's corner, and every other unit (and the skip)
+    takes it away from the input it reads, so that they see the high-passed input; unit 2 low-passes
+    the output so formed (the input plus what the dense layer reads, one sample back) at the output
+    transformer's corner, and the dense layer takes that away from the output. At 176.4/192 kHz the
+    corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
+    training from the usual start, and the models there come out with no low cut at all."""
+    h = vm.HIDDEN_SIZE
+    units = [int(u) for u in np.argsort(unit_importance(model, x))[:2]]
+    rec = model.rec
+    o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
+    to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level
+    w = HIGHPASS_INPUT_WEIGHT
+    with torch.no_grad():
+        for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
+            a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
+            i = (1.0 - a) * HIGHPASS_CELL_SCALE / w
+            for gate in range(4):
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+            rec.bias_ih_l0[0 * h + k] = math.log(i / (1.0 - i))      # input gate
+            rec.bias_ih_l0[1 * h + k] = math.log(a / (1.0 - a))      # forget gate
+            rec.bias_ih_l0[2 * h + k] = 0.0
+            rec.bias_ih_l0[3 * h + k] = HIGHPASS_OUTPUT_BIAS         # output gate
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+        first, second = units
+        others = [k for k in range(h) if k not in units]
+        # Unit 1 and the input coupling
+        rec.weight_ih_l0[2 * h + first, 0] = w
+        for gate in range(4):
+            rows = [gate * h + k for k in others]
+            rec.weight_hh_l0[rows, first] = -rec.weight_ih_l0[rows, 0] * to_signal
+        model.lin.weight[0, first] = -to_signal                     # the skip, high-passed too
+        # Unit 2 and the output transformer
+        g2 = 2 * h + second
+        rec.weight_ih_l0[g2, 0] = w
+        rec.weight_hh_l0[g2] = w * model.lin.weight[0]
+        rec.weight_hh_l0[g2, second] = 0.0
+        rec.bias_ih_l0[g2] = w * float(model.lin.bias[0])
+        model.lin.weight[0, second] = -to_signal
+    return units
+
+
 def atomic_write(path, data, binary=False):
     tmp = path + ".tmp"
     with open(tmp, "wb" if binary else "w") as f:
@@ -258,6 +328,11 @@ def main():
     ap.add_argument("--chunk-scale", type=int, default=1,
                     help="chunk length as a multiple of the usual one: longer chunks carry the gradient "
                          "further back, for the slow recovery")
+    ap.add_argument("--groups", type=int, default=1,
+                    help="train each chunk as this many updates, one per group of streams with its own "
+                         "state: more, smaller updates in the same time, and a smaller graph in memory")
+    ap.add_argument("--rate-matched-emphasis", action="store_true",
+                    help="pre-emphasis with its zero at the same frequency at every rate, instead of 0.85")
     ap.add_argument("--export", action="store_true", help="write the best document into Resources/models")
     ap.add_argument("--models-dir", default=os.path.join(REPO, "Resources", "models"))
     # Kept in the repository, so that a later run on a fresh machine resumes where the last stopped.
@@ -273,6 +348,9 @@ def main():
                          "slot), with a fresh optimiser")
     ap.add_argument("--slow-follow", action="store_true",
                     help="with --slow-units: start the slow units as envelope followers of the loudness")
+    ap.add_argument("--highpass-units", action="store_true",
+                    help="turn two units into the unit's coupling high-passes before training (once per slot), "
+                         "with a fresh optimiser")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -340,6 +418,17 @@ def main():
                                 "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s made slow (%s s)" % (slot, units, ", ".join("%.3g" % t for t in taus)))
+    if args.highpass_units:
+        if st.get("highpass_units"):
+            log("slot %d: high-pass units already added (%s), left as they are" % (slot, st["highpass_units"]["units"]))
+        else:
+            # A short probe: the LSTM's gates over seconds of a dozen streams at 192 kHz take gigabytes.
+            d = datasets[0]
+            probe = torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(0.5 * d.rate)])).unsqueeze(-1)
+            units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), probe)
+            st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
+            opt, sched = fresh_optimiser()
+            log("slot %d: units %s are the coupling high-passes" % (slot, units))
     if args.rest_at_zero:
         hold_rest_at_zero(model)
 
@@ -367,11 +456,12 @@ def main():
         torch.save(ck, ckpt_path + ".tmp")
         os.replace(ckpt_path + ".tmp", ckpt_path)
         record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
+                  "groups": args.groups, "rate_matched_emphasis": args.rate_matched_emphasis,
                   "train_streams": sum(len(d.train_starts) for d in datasets),
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
                   "initialised_from": st.get("initialised_from", []),
-                  "slow_units": st.get("slow_units"), "best_minutes": st.get("best_minutes"),
+                  "slow_units": st.get("slow_units"), "highpass_units": st.get("highpass_units"), "best_minutes": st.get("best_minutes"),
                   "best_score": st["best_score"], "best_results": st["best_results"],
                   "lr": opt.param_groups[0]["lr"]}
         atomic_write(record_path, json.dumps(record, indent=1))
@@ -410,13 +500,16 @@ def main():
     run_start = time.time()
     last_check = time.time()
     model.train()
-    state = None
+    groups = stream_groups(datasets, args.groups)
+    coefs = [torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis) for d, _ in streams]).view(-1, 1, 1)
+             for streams in groups]
+    states = None
     while not stop["flag"]:
-        if st["chunk"] >= n_chunks or state is None:
+        if st["chunk"] >= n_chunks or states is None:
             if st["chunk"] >= n_chunks:
                 st["epoch"] += 1
             st["chunk"] = 0
-            state = None
+            states = [None] * len(groups)
         # A resumed run restarts its pass at the beginning of the streams, from rest.
         c = st["chunk"]
         t0 = time.time()
@@ -424,19 +517,20 @@ def main():
             progress = min(1.0, (t0 - run_start) / (args.minutes * 60))
             for group in opt.param_groups:
                 group["lr"] = anneal_from * (args.anneal_to / anneal_from) ** progress
-        x, y, g = make_batch(datasets, c * chunk, chunk)
-        pred, state = model(x, state)
-        state = tuple(s.detach() for s in state)
-        if c >= warmup_chunks:
-            loss, _ = loss_fn(pred, y, g)
-            if torch.isfinite(loss):
-                opt.zero_grad()
-                loss.backward()
-                torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
-                opt.step()
-                if args.rest_at_zero:
-                    hold_rest_at_zero(model)
-                st["steps"] += 1
+        for k, streams in enumerate(groups):
+            x, y, g = make_batch(streams, c * chunk, chunk)
+            pred, state = model(x, states[k])
+            states[k] = tuple(s.detach() for s in state)
+            if c >= warmup_chunks:
+                loss, _ = loss_fn(pred, y, g, coefs[k])
+                if torch.isfinite(loss):
+                    opt.zero_grad()
+                    loss.backward()
+                    torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
+                    opt.step()
+                    if args.rest_at_zero:
+                        hold_rest_at_zero(model)
+                    st["steps"] += 1
         st["chunk"] = c + 1
         st["train_seconds"] += time.time() - t0
         if os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60:

@@ -23,13 +23,15 @@ rm -f "$here/work/STOP"
 # slots 4 and 5 take 43 ms and slots 8 and 9 (two rates, the slowest steps) 23 ms. Every stream
 # begins from rest, as the unit and the model do, so the loss counts from the first sample: the start
 # from rest is learned. The best model is chosen on the whole held-out set (the first half of each
-# stream at 176.4/192 kHz, where a pass over it takes minutes).
+# stream at 176.4/192 kHz, where a pass over it takes minutes). Slots 8 and 9 make two updates per
+# chunk, each on half the streams of both rates: they see the most samples per second of audio and
+# would otherwise make the fewest updates.
 for slot in "${slots[@]}"; do
     case "$slot" in
         0|1|2|3) extra=(--val-seconds 0 --validate-minutes 10 --chunk-scale 8) ;;
         4|5)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 4) ;;
         6|7)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 8) ;;
-        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 2) ;;
+        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 2 --groups 2) ;;
         *) echo "train_all: no slot $slot" >&2; exit 1 ;;
     esac
     nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export --warmup-chunks 0 "${extra[@]}" ${TRAIN_ARGS:-} \
