@@ -407,13 +407,17 @@ def main():
         opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
+    def usage_probe(seconds):
+        """Every third held-out stream's first seconds at the first rate: what unit_importance reads."""
+        d = datasets[0]
+        return torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(seconds * d.rate)])).unsqueeze(-1)
+
     if args.slow_units > 0:
         if st.get("slow_units"):
             log("slot %d: slow units already added (%s), left as they are" % (slot, st["slow_units"]["units"]))
         else:
-            d = datasets[0]
-            probe = torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(3 * d.rate)])).unsqueeze(-1)
-            units, taus = add_slow_units(model, args.slow_units, d.rate, recovery, probe, args.slow_follow)
+            units, taus = add_slow_units(model, args.slow_units, datasets[0].rate, recovery, usage_probe(3.0),
+                                         args.slow_follow)
             st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
                                 "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
@@ -423,9 +427,7 @@ def main():
             log("slot %d: high-pass units already added (%s), left as they are" % (slot, st["highpass_units"]["units"]))
         else:
             # A short probe: the LSTM's gates over seconds of a dozen streams at 192 kHz take gigabytes.
-            d = datasets[0]
-            probe = torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(0.5 * d.rate)])).unsqueeze(-1)
-            units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), probe)
+            units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), usage_probe(0.5))
             st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s are the coupling high-passes" % (slot, units))
