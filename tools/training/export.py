@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Writes the shipped model documents from the trainer's checkpoints.
 
-For each slot it considers the best model seen during training and the latest one, each with its
-output offset at rest removed (the dense bias shifted so that the model gives 0 for a silent input,
-as the unit does; the trainer keeps its best model that way already), scores them on the held-out
-streams like the trainer does, and writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
+For each slot it considers the best model seen during training, the latest one and the running
+average of the weights (when the run kept one), each with its output offset at rest removed (the
+dense bias shifted so that the model gives 0 for a silent input, as the unit does; the trainer keeps
+its best model that way already), scores them on the held-out streams like the trainer does, and
+writes the best one to Resources/models/slotN.json (single-line JSON, "model_data" first, every
 number the float32 value written by Python's repr). The document shipped now is a candidate too, so a
 training run that went worse never replaces it. With --also, the checkpoints of side runs (trained
 from the same checkpoints into other directories) compete as well; when one of them wins, its
@@ -42,22 +43,30 @@ def export_slot(args):
     rates = vm.slot_rates(slot)
     datasets = [train.RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
     candidates = []  # (name, model, checkpoint directory it came from)
+    # The document shipped now competes too, so that a worse training run never replaces it.
+    path = os.path.join(models_dir, "slot%d.json" % slot)
+    if os.path.exists(path):
+        with open(path) as f:
+            candidates.append(("shipped", vm.load_document(f.read()), None))
+
+    def seen(model):
+        # A run that found nothing better still holds the shipped model as its best: scored once.
+        sd = model.state_dict()
+        return any(all(torch.equal(sd[k], c.state_dict()[k]) for k in sd) for _, c, _ in candidates)
+
     for folder in [MAIN_CHECKPOINTS] + also:
         ck_path = os.path.join(folder, "slot%d.pt" % slot)
         if not os.path.exists(ck_path):
             continue
         ck = torch.load(ck_path)
         where = "" if folder == MAIN_CHECKPOINTS else " (%s)" % os.path.basename(os.path.normpath(folder))
-        for name, sd in [("best", ck["best_model"]), ("latest", ck["model"])]:
+        for name, sd in [("best", ck["best_model"]), ("latest", ck["model"]), ("average", ck.get("ema"))]:
             if sd is None:
                 continue
             fixed, offset = vm.without_offset(sd, rates)
+            if seen(fixed):
+                continue
             candidates.append(("%s, rest offset %.2g removed%s" % (name, offset, where), fixed, folder))
-    # The document shipped now competes too, so that a worse training run never replaces it.
-    path = os.path.join(models_dir, "slot%d.json" % slot)
-    if os.path.exists(path):
-        with open(path) as f:
-            candidates.append(("shipped", vm.load_document(f.read()), None))
     scored = []
     for name, model, folder in candidates:
         score, results = train.validate(model, datasets)

@@ -351,6 +351,8 @@ def main():
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
+    ap.add_argument("--ema", type=float, default=0.0, metavar="DECAY",
+                    help="validate and keep an exponential moving average of the weights (per update)")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -385,6 +387,7 @@ def main():
     st = {"epoch": 0, "chunk": 0, "steps": 0, "train_seconds": 0.0, "best_score": math.inf,
           "best_results": None, "history": []}
     best_state = None
+    saved_ema = None
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path)
         model.load_state_dict(ck["model"])
@@ -392,6 +395,7 @@ def main():
         sched.load_state_dict(ck["sched"])
         st = ck["state"]
         best_state = ck["best_model"]
+        saved_ema = ck.get("ema")
         log("slot %d: resumed at epoch %d chunk %d, %.1f min trained, best score %.3f"
             % (slot, st["epoch"], st["chunk"], st["train_seconds"] / 60, st["best_score"]))
     else:
@@ -404,6 +408,7 @@ def main():
             fail("slot %d has another recovery position" % args.init_from)
         with open(os.path.join(args.models_dir, "slot%d.json" % args.init_from)) as f:
             model.load_state_dict(vm.load_document(f.read()).state_dict())
+        saved_ema = None  # the average of another model
         opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
@@ -418,6 +423,7 @@ def main():
         else:
             units, taus = add_slow_units(model, args.slow_units, datasets[0].rate, recovery, usage_probe(3.0),
                                          args.slow_follow)
+            saved_ema = None  # the average of another model
             st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
                                 "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
@@ -428,11 +434,21 @@ def main():
         else:
             # A short probe: the LSTM's gates over seconds of a dozen streams at 192 kHz take gigabytes.
             units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), usage_probe(0.5))
+            saved_ema = None  # the average of another model
             st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s are the coupling high-passes" % (slot, units))
     if args.rest_at_zero:
         hold_rest_at_zero(model)
+    # The weights wander from update to update by more than the last improvements are worth, and the
+    # slow gain behaviour with them: their running average is steadier than any one of them.
+    ema = None
+    if args.ema > 0:
+        ema = copy.deepcopy(model)
+        if saved_ema is not None:
+            ema.load_state_dict(saved_ema)
+        for p in ema.parameters():
+            p.requires_grad_(False)
 
     if best_state is not None:
         # The held-out length may differ from the last run's: the best model is scored afresh, so that
@@ -455,10 +471,12 @@ def main():
     def save():
         ck = {"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
               "state": st, "best_model": best_state}
+        if ema is not None:
+            ck["ema"] = ema.state_dict()
         torch.save(ck, ckpt_path + ".tmp")
         os.replace(ckpt_path + ".tmp", ckpt_path)
         record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
-                  "groups": args.groups, "rate_matched_emphasis": args.rate_matched_emphasis,
+                  "groups": args.groups, "rate_matched_emphasis": args.rate_matched_emphasis, "ema": args.ema,
                   "train_streams": sum(len(d.train_starts) for d in datasets),
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
@@ -472,7 +490,7 @@ def main():
         nonlocal best_state
         # Scored, kept and exported without its rest offset, as the export ships it: a few
         # thousandths at rest would otherwise dominate the quietest level's figure.
-        fixed, _ = vm.without_offset(model.state_dict(), rates)
+        fixed, _ = vm.without_offset((ema if ema is not None else model).state_dict(), rates)
         score, results = validate(fixed, datasets)
         st["history"].append({"minutes": st["train_seconds"] / 60, "steps": st["steps"],
                               "score": score, "results": results})
@@ -530,6 +548,10 @@ def main():
                     loss.backward()
                     torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
                     opt.step()
+                    if ema is not None:
+                        with torch.no_grad():
+                            for pe, p in zip(ema.parameters(), model.parameters()):
+                                pe.mul_(args.ema).add_(p, alpha=1.0 - args.ema)
                     if args.rest_at_zero:
                         hold_rest_at_zero(model)
                     st["steps"] += 1
