@@ -433,7 +433,11 @@ def write_readme(esr, split, response, record):
                  "ones at 0 dB and above: their recovery is the longer and the burst plots below show the models "
                  "reaching the unit's gain reduction during a burst but returning to rest faster than the unit, "
                  "which recovers over 0.3-1 s; a gradient window of 86 ms reaches back over a small part of a "
-                 "recovery. Slots 8 and 9 also had the fewest updates (two rates, the slowest steps).")
+                 "recovery. Slots 8 and 9 also had the fewest updates (two rates, the slowest steps). The worst "
+                 "model is slot 7 (96 kHz, DOUBLE): 2.1 % at 0 dB, where the last 95 minutes of training, side "
+                 "runs with twice the gradient window included, moved it by less than 0.01 %; its slow gain part "
+                 "is 44-54 % of the error. More of the same training no longer pays: the next gain needs the "
+                 "gradient to reach across a whole recovery.")
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -485,13 +489,24 @@ def write_readme(esr, split, response, record):
                  "two updates per chunk, the rate-matched pre-emphasis from 88.2 kHz up. Side runs competed at export: slot 1's "
                  "high-pass run (its main run went on 28 minutes without them and lost), slots 5 and 7 from 1e-3 "
                  "(stopped after 20 minutes, worse), a fork of slot 7 at 1.5e-4, of slot 8 at 1e-4 and a run "
-                 "of slot 9 from 1e-3; slots 1, 8 and 9 ship their side run's model. Every few minutes the trainer "
+                 "of slot 9 from 1e-3; slots 1, 8 and 9 shipped their side run's model. Last, the seven slots "
+                 "not yet within every limit (0, 1, 3, 5, 7, 8 and 9) trained about 95 minutes more in two runs "
+                 "(30 minutes from 3e-4, cut off part-way, then 65 minutes from 1.5e-4 to 1e-5; slot 7 went on "
+                 "from its shipped document, its latest weights having wandered off), keeping a running average "
+                 "of the weights (`--ema`, decay 0.995 for slots 0 to 3 and 0.99 for the others) that the trainer "
+                 "validated in place of the weights of the latest update. Beside each, a side run made four "
+                 "updates per chunk on chunks twice as long (about 170 ms; 86 ms for slot 5 and 46 ms for slots "
+                 "8 and 9), carrying the gradient twice as far back into the recovery in the same memory. At "
+                 "export the weights of the last update, with the learning rate down to 1e-5, beat the running "
+                 "average for slots 1, 3, 5, 8 and 9 and ship; slot 7 ships its side run's average, a hair better "
+                 "than before, and slot 0 keeps its document: the longer chunks won nowhere else. "
+                 "Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
                  "so that silence gives 0), and keeps the model with the best score (the largest ratio of ESR to "
                  "its limit over the levels, lower is better). `export.py` then writes the shipped document: of "
-                 "the best and the latest model, each as trained and with its offset at rest removed, and the "
-                 "document shipped before, the one with the best score on the held-out streams. Since the "
+                 "the best and the latest model and the running average, each with its offset at rest removed, "
+                 "and the document shipped before, the one with the best score on the held-out streams. Since the "
                  "held-out set also chose the model and the restarts, the table above (measured afresh over the "
                  "whole held-out set) is slightly optimistic.")
     lines.append("")

@@ -26,15 +26,13 @@ rm -f "$here/work/STOP"
 # stream at 176.4/192 kHz, where a pass over it takes minutes). Every slot makes two updates per
 # chunk, each on half the streams: more updates in the same time. Every slot has the coupling
 # high-passes built in (once; a resumed run leaves them), and from 88.2 kHz up the pre-emphasis keeps
-# its zero where it is at 44.1 kHz, so the top octave weighs as much as it does there. A running
-# average of the weights is validated and shipped; slots 0-3 make the most updates, so theirs
-# averages over more of them.
+# its zero where it is at 44.1 kHz, so the top octave weighs as much as it does there.
 for slot in "${slots[@]}"; do
     case "$slot" in
-        0|1|2|3) extra=(--val-seconds 0 --validate-minutes 10 --chunk-scale 8 --ema 0.995) ;;
-        4|5)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 4 --rate-matched-emphasis --ema 0.99) ;;
-        6|7)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 8 --rate-matched-emphasis --ema 0.99) ;;
-        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 2 --rate-matched-emphasis --ema 0.99) ;;
+        0|1|2|3) extra=(--val-seconds 0 --validate-minutes 10 --chunk-scale 8) ;;
+        4|5)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 4 --rate-matched-emphasis) ;;
+        6|7)     extra=(--val-seconds 0 --validate-minutes 12 --chunk-scale 8 --rate-matched-emphasis) ;;
+        8|9)     extra=(--val-seconds 6 --validate-minutes 12 --chunk-scale 2 --rate-matched-emphasis) ;;
         *) echo "train_all: no slot $slot" >&2; exit 1 ;;
     esac
     nohup /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --export --warmup-chunks 0 --groups 2 --highpass-units "${extra[@]}" ${TRAIN_ARGS:-} \
