@@ -483,7 +483,7 @@ def write_readme(esr, split, response, record):
                  "their two least used units (`--highpass-units`: one integrates the input at 10 Hz and the "
                  "other units and the skip read the input less it, the other integrates the output so formed "
                  "at 8 Hz and the dense layer takes it away), then trained 15 minutes from 1e-4 to 1e-5 "
-                 "with two updates per chunk and the rate-matched pre-emphasis. Last, slots 0 to 7 had the "
+                 "with two updates per chunk and the rate-matched pre-emphasis. Seventh, slots 0 to 7 had the "
                  "high-passes built in too, each starting again from its shipped document with a fresh "
                  "optimiser, and every slot trained 70 to 95 minutes more, learning rate from 3e-4 to 1e-5, "
                  "two updates per chunk, the rate-matched pre-emphasis from 88.2 kHz up. Side runs competed at export: slot 1's "

@@ -441,7 +441,7 @@ def main():
     if args.rest_at_zero:
         hold_rest_at_zero(model)
     # The weights wander from update to update by more than the last improvements are worth, and the
-    # slow gain behaviour with them: their running average is steadier than any one of them.
+    # slow gain behaviour with them: their running average can be steadier than any one of them.
     ema = None
     if args.ema > 0:
         ema = copy.deepcopy(model)
