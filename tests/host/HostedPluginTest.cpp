@@ -20,6 +20,7 @@ namespace
 {
 constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a format converts values
 constexpr int latencyMessageWaitMs = 20;
+constexpr int latencyDeliveryTimeoutMs = 10000; // a loaded machine can hold the restart message back for long
 
 enum class Format
 {
@@ -164,6 +165,17 @@ const Rendering& reference (Format format, double sampleRate, const std::string&
 
     folder.deleteRecursively();
     return result;
+}
+
+// The latency the host has been told of, once any pending restart message has arrived. The
+// wrapper posts that message asynchronously, so on a busy machine it may still be queued when
+// rendering ends; the host would get it from its event loop, and so does this.
+int deliveredLatency (juce::AudioPluginInstance& plugin, int expected)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) latencyDeliveryTimeoutMs;
+    while (plugin.getLatencySamples() != expected && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (latencyMessageWaitMs);
+    return plugin.getLatencySamples();
 }
 
 // Drives one or more hosted instances the way a host does: same block sizes as the reference,
@@ -362,7 +374,7 @@ TEST_P (HostedProcessingTest, SoundsLikeTheProcessorCalledDirectly)
 
         const auto hosted = renderHosted ({ plugin.get() }, sampleRate, scheme);
         expectSameAudio (hosted[0], direct.audio, std::string (formatName (format)) + " " + settingsName);
-        EXPECT_EQ (plugin->getLatencySamples(), direct.latency);
+        EXPECT_EQ (deliveredLatency (*plugin, direct.latency), direct.latency);
         plugin->releaseResources();
     }
 }
