@@ -526,7 +526,7 @@ def write_readme(esr, split, response, record):
                  "runs of slot 7 ended ahead of its document and within every limit (scores 0.93 to 0.96; it "
                  "ships the run from 5e-4). Slots 1 and 3 gained a few hundredths in every run, not enough at "
                  "+12 dB (they ship their runs from 3e-4); slot 8 ships its run from 2e-4 and slot 9 its run from "
-                 "5e-4, both better at every rate; slot 9's run from 1e-3 finished behind its document. "
+                 "5e-4, both better at both rates; slot 9's run from 1e-3 finished behind its document. "
                  "Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
