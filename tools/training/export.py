@@ -22,7 +22,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import argparse
 import shutil
 import sys
-from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
 import torch
 
@@ -36,7 +36,7 @@ MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
 
 
 def export_slot(args):
-    slot, work, models_dir, val_seconds, also = args
+    slot, work, models_dir, val_seconds, also, candidate_jobs = args
     torch.set_num_threads(1)
     if not os.path.exists(os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)):
         return slot, "no checkpoint", None
@@ -67,10 +67,11 @@ def export_slot(args):
             if seen(fixed):
                 continue
             candidates.append(("%s, rest offset %.2g removed%s" % (name, offset, where), fixed, folder))
-    scored = []
-    for name, model, folder in candidates:
-        score, results = train.validate(model, datasets)
-        scored.append((score, name, model, results, folder))
+    # Threads suffice: the validation's time goes into torch and numpy, which let go of the GIL.
+    with ThreadPoolExecutor(candidate_jobs) as pool:
+        measured = list(pool.map(lambda c: train.validate(c[1], datasets), candidates))
+    scored = [(score, name, model, results, folder)
+              for (name, model, folder), (score, results) in zip(candidates, measured)]
     scored.sort(key=lambda s: s[0])
     score, name, model, results, folder = scored[0]
     if folder is not None and folder != MAIN_CHECKPOINTS:
@@ -92,12 +93,14 @@ def main():
     ap.add_argument("--val-seconds", type=float, default=6.0)
     ap.add_argument("--jobs", type=int, default=10)
     ap.add_argument("--also", default="", help="comma-separated checkpoint directories of side runs")
+    ap.add_argument("--candidate-jobs", type=int, default=1, help="candidates of one slot scored at once")
     args = ap.parse_args()
     slots = [int(s) for s in args.slots.split(",")]
     also = [os.path.abspath(d) for d in args.also.split(",") if d]
     failed = False
     with ProcessPoolExecutor(args.jobs) as ex:
-        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also) for s in slots]):
+        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also, args.candidate_jobs)
+                                               for s in slots]):
             print("export: slot %d: %s" % (slot, message), flush=True)
             failed = failed or message == "no checkpoint"
     if failed:

@@ -5,7 +5,8 @@ Stateful truncated back-propagation through time: every training stream (tens of
 from rest) runs in parallel in one batch, chunk by chunk, with the LSTM state carried from one
 chunk to the next (detached). The first chunks of each pass only warm the state up. The loss is
 ESR plus pre-emphasised ESR, each sample weighted by the inverse of the level applied to its
-segment so that quiet and loud passages count alike. Gradients are clipped; the learning rate
+segment so that quiet and loud passages count alike (with --loud-weight, the passages above 0 dB
+count more). Gradients are clipped; the learning rate
 halves when the held-out score stops improving.
 
 Every few minutes the trainer validates on the held-out streams at each report level, keeps the
@@ -67,6 +68,7 @@ COUPLING_HIGHPASS_HZ = (10.0, 8.0)
 HIGHPASS_INPUT_WEIGHT = 0.1      # keeps tanh of the cell input linear to within 5 % up to +12 dB peaks
 HIGHPASS_CELL_SCALE = 0.25       # the cell holds this times the low-passed signal, clear of tanh's knee
 HIGHPASS_OUTPUT_BIAS = 5.0       # output gate held open (0.993)
+LOUD_WEIGHT_FULL_DB = 12.0       # --loud-weight: the level (dB) from which the full extra weight applies
 
 
 def log(message):
@@ -138,9 +140,15 @@ def emphasis_coefficient(rate, rate_matched):
     return PRE_EMPHASIS ** (PRE_EMPHASIS_RATE / rate)
 
 
-def loss_fn(pred, target, gain, coef=PRE_EMPHASIS):
-    """`coef`: the pre-emphasis coefficient, a number or one per stream (shape streams x 1 x 1)."""
+def loss_fn(pred, target, gain, coef=PRE_EMPHASIS, loud_weight=1.0):
+    """`coef`: the pre-emphasis coefficient, a number or one per stream (shape streams x 1 x 1).
+    `loud_weight`: the extra weight of passages at LOUD_WEIGHT_FULL_DB and above, rising
+    exponentially in dB from 1 at 0 dB (the quieter levels usually keep a wide margin to their
+    limits, the loudest do not)."""
     inv = 1.0 / gain.clamp_min(1e-3)
+    if loud_weight != 1.0:
+        above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
+        inv = inv * math.sqrt(loud_weight) ** above
     e = (target - pred) * inv
     t = target * inv
     esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
@@ -353,6 +361,8 @@ def main():
                          "with a fresh optimiser")
     ap.add_argument("--ema", type=float, default=0.0, metavar="DECAY",
                     help="validate and keep an exponential moving average of the weights (per update)")
+    ap.add_argument("--loud-weight", type=float, default=1.0, metavar="W",
+                    help="weigh passages at +12 dB W times as much in the loss, rising from 1 at 0 dB")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -476,7 +486,7 @@ def main():
         torch.save(ck, ckpt_path + ".tmp")
         os.replace(ckpt_path + ".tmp", ckpt_path)
         record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
-                  "groups": args.groups, "rate_matched_emphasis": args.rate_matched_emphasis, "ema": args.ema,
+                  "groups": args.groups, "loud_weight": args.loud_weight, "rate_matched_emphasis": args.rate_matched_emphasis, "ema": args.ema,
                   "train_streams": sum(len(d.train_starts) for d in datasets),
                   "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
                   "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
@@ -542,7 +552,7 @@ def main():
             pred, state = model(x, states[k])
             states[k] = tuple(s.detach() for s in state)
             if c >= warmup_chunks:
-                loss, _ = loss_fn(pred, y, g, coefs[k])
+                loss, _ = loss_fn(pred, y, g, coefs[k], args.loud_weight)
                 if torch.isfinite(loss):
                     opt.zero_grad()
                     loss.backward()
