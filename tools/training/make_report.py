@@ -441,7 +441,7 @@ def write_readme(esr, split, response, record):
                  "+12 dB at 176.4 kHz and 3.02 % at 192 kHz, with few passes over its material (two "
                  "rates at the slowest steps: 18, like 17 for slots 6 and 8, against 20 to 100 for the others), "
                  "an error at +12 dB half slow gain and half above 5 kHz, and no neighbour at a near rate to "
-                 "restart from; it still gained in every run (a score of 1.16 to 1.07 on the whole held-out set "
+                 "restart from; most of its runs still gained (a score of 1.16 to 1.07 on the whole held-out set "
                  "in the last 105 minutes, the weight on the loud passages helping most), so its limit so far "
                  "is training time.")
     lines.append("")
@@ -553,7 +553,9 @@ def write_readme(esr, split, response, record):
                  "run with the usual chunks ended ahead of the document (scores on the first 6 s of the held-out "
                  "streams 1.06 to 1.10, from 1.21), the runs with longer chunks less far (1.17) in their shorter "
                  "time; this time the export scored the candidates on the whole held-out set, as the table "
-                 "measures them, and slot 9 ships the run from 3e-4 with W = 3, which the first 6 s had ranked near the last (1.10) and the whole set put first (1.07, from 1.16): it took the 0 dB error under 1 % at both rates and the +12 dB error from 3.5 % to 3.2 %. "
+                 "measures them, and slot 9 ships the run from 3e-4 with W = 3, which the first 6 s had ranked "
+                 "near the last (1.10) and the whole set put first (1.07, from 1.16): it took the 0 dB error "
+                 "under 1 % at both rates and the +12 dB error from 3.5 % to 3.2 %. "
                  "Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
