@@ -437,13 +437,13 @@ def write_readme(esr, split, response, record):
                  "recovery. Slot 7, stuck at 2.1 % at 0 dB through 95 minutes of its own training, came down to "
                  "1.1 % in 70 minutes from slot 5's document and to 0.93 % since (see Training): its own line had settled in a "
                  "worse place, not at what the network can do. The worst model, and the only one not within every "
-                 "limit, is slot 9 (176.4/192 kHz, DOUBLE): within 1 % up to 0 dB and 2 % at +6 dB, but 3.2 % at "
+                 "limit, is slot 9 (176.4/192 kHz, DOUBLE): within 1 % up to 0 dB and 2 % at +6 dB, but 3.18 % at "
                  "+12 dB at 176.4 kHz and 3.02 % at 192 kHz, with few passes over its material (two "
-                 "rates at the slowest steps: 18, like 17 for slots 6 and 8, against 20 to 100 for the others), "
+                 "rates at the slowest steps: 21, like 17 for slots 6 and 8 and 20 for slot 4, against 27 to 100 for the others), "
                  "an error at +12 dB half slow gain and half above 5 kHz, and no neighbour at a near rate to "
-                 "restart from; most of its runs still gained (a score of 1.16 to 1.07 on the whole held-out set "
-                 "in the last 105 minutes, the weight on the loud passages helping most), so its limit so far "
-                 "is training time.")
+                 "restart from; its runs still gain, though less each time (a score on the whole held-out set of 1.16 to 1.07 "
+                 "in 105 minutes, then to 1.06 in 85 more, where five of thirteen runs ended ahead; the weight "
+                 "on the loud passages helping most), so its limit so far is training time.")
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -545,7 +545,7 @@ def write_readme(esr, split, response, record):
                  "also rose to several percent and took most of the run to come back, and slot 9 its run from "
                  "5e-4; every run of both ended ahead of its document (scores on the first 6 s of the held-out "
                  "streams 1.13 to 1.29 for slot 8 and 1.21 to 1.26 for slot 9, from 1.62 and 1.45). "
-                 "Last, slot 9 alone trained in thirteen runs from its shipped checkpoint, the learning rate "
+                 "Thirteenth, slot 9 alone trained in thirteen runs from its shipped checkpoint, the learning rate "
                  "falling to 1e-5: about 105 minutes from 5e-4 (two, with different seeds), 3e-4 and 7e-4 and "
                  "with W = 2 from 5e-4 and 1e-3, W = 3 from 3e-4 and W = 1.5 from 4e-4; about 100 minutes "
                  "from 2e-4, from 6e-4 and with W = 3 from 5e-4; and 65 minutes from 3e-4 with chunks twice as "
@@ -556,6 +556,13 @@ def write_readme(esr, split, response, record):
                  "measures them, and slot 9 ships the run from 3e-4 with W = 3, which the first 6 s had ranked "
                  "near the last (1.10) and the whole set put first (1.07, from 1.16): it took the 0 dB error "
                  "under 1 % at both rates and the +12 dB error from 3.5 % to 3.2 %. "
+                 "Last, slot 9 trained 85 minutes more in thirteen runs from the shipped checkpoint, each with "
+                 "its own seed: from 3e-4 with W = 2.5, 3 (two), 4 and 5, from 2e-4 with W = 3, 4 and 5, from "
+                 "4e-4 with W = 2.5 and 3, and with W = 3 from 5e-4, 1.5e-4 and 1e-4. The first 6 s of the "
+                 "held-out streams put all thirteen ahead of the document (0.97 to 1.03, from 1.10); the whole "
+                 "set put five ahead (1.061 to 1.069, from 1.074), three of them with W = 4 or 5, and eight "
+                 "behind (1.077 to 1.095). Slot 9 ships the run from 3e-4 with W = 4, which took the +12 dB "
+                 "error at 176.4 kHz from 3.22 % to 3.18 % (3.02 % at 192 kHz, as before). "
                  "Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
