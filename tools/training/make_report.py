@@ -439,11 +439,12 @@ def write_readme(esr, split, response, record):
                  "worse place, not at what the network can do. The worst model, and the only one not within every "
                  "limit, is slot 9 (176.4/192 kHz, DOUBLE): within 1 % up to 0 dB and 2 % at +6 dB, but 3.18 % at "
                  "+12 dB at 176.4 kHz and 3.02 % at 192 kHz, with few passes over its material (two "
-                 "rates at the slowest steps: 21, like 17 for slots 6 and 8 and 20 for slot 4, against 27 to 100 for the others), "
-                 "an error at +12 dB half slow gain and half above 5 kHz, and no neighbour at a near rate to "
-                 "restart from; its runs still gain, though less each time (a score on the whole held-out set of 1.16 to 1.07 "
-                 "in 105 minutes, then to 1.06 in 85 more, where five of thirteen runs ended ahead; the weight "
-                 "on the loud passages helping most), so its limit so far is training time.")
+                 "rates at the slowest steps: 21, like 17 for slots 6 and 8 and 20 for slot 4, against 27 to "
+                 "100 for the others), an error at +12 dB half slow gain and half above 5 kHz, and no neighbour "
+                 "at a near rate to restart from; its runs still gain, though less each time (a score on the "
+                 "whole held-out set of 1.16 to 1.07 in 105 minutes, then to 1.06 in 85 more, where five of "
+                 "thirteen runs ended ahead; the weight on the loud passages helping most), so its limit so far "
+                 "is training time.")
     lines.append("")
     lines.append("## Training")
     lines.append("")
