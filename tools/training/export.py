@@ -10,8 +10,11 @@ number the float32 value written by Python's repr). The document shipped now is 
 training run that went worse never replaces it. With --also, the checkpoints of side runs (trained
 from the same checkpoints into other directories) compete as well; when one of them wins, its
 checkpoint and record replace the main ones, so that the next run resumes from the shipped model.
+With --soup K,..., the weights of the K best side runs (their best-scoring model each) are averaged
+into one more candidate per K: runs that left the same checkpoint with a small learning rate stay
+close enough for their mean to be a model of its own, and often a better one than any of them.
 
-  export.py [--slots 0,1,...] [--val-seconds S] [--also DIR,...]
+  export.py [--slots 0,1,...] [--val-seconds S] [--also DIR,...] [--soup K,...]
 """
 
 import os
@@ -20,6 +23,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "1")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import argparse
+import json
 import shutil
 import sys
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
@@ -36,7 +40,7 @@ MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
 
 
 def export_slot(args):
-    slot, work, models_dir, val_seconds, also, candidate_jobs = args
+    slot, work, models_dir, val_seconds, also, candidate_jobs, soups = args
     torch.set_num_threads(1)
     if not os.path.exists(os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)):
         return slot, "no checkpoint", None
@@ -67,16 +71,52 @@ def export_slot(args):
             if seen(fixed):
                 continue
             candidates.append(("%s, rest offset %.2g removed%s" % (name, offset, where), fixed, folder))
-    # Threads suffice: the validation's time goes into torch and numpy, which let go of the GIL.
-    with ThreadPoolExecutor(candidate_jobs) as pool:
-        measured = list(pool.map(lambda c: train.validate(c[1], datasets), candidates))
-    scored = [(score, name, model, results, folder)
-              for (name, model, folder), (score, results) in zip(candidates, measured)]
-    scored.sort(key=lambda s: s[0])
+
+    def score_all(cands):
+        # Threads suffice: the validation's time goes into torch and numpy, which let go of the GIL.
+        with ThreadPoolExecutor(candidate_jobs) as pool:
+            measured = list(pool.map(lambda c: train.validate(c[1], datasets), cands))
+        return [(score, name, model, results, folder)
+                for (name, model, folder), (score, results) in zip(cands, measured)]
+
+    scored = sorted(score_all(candidates), key=lambda s: s[0])
+    mixes = {}  # candidate name -> the run folders whose weights it averages
+    soup_candidates = []
+    for k in soups:
+        picks = []
+        for s in scored:
+            if s[4] not in (None, MAIN_CHECKPOINTS) and all(p[4] != s[4] for p in picks):
+                picks.append(s)
+        picks = picks[:k]
+        if len(picks) < 2 or any(len(mixes[n]) == len(picks) for n in mixes):
+            continue
+        sds = [p[2].state_dict() for p in picks]
+        mean = {key: torch.stack([sd[key] for sd in sds]).mean(0) for key in sds[0]}
+        fixed, offset = vm.without_offset(mean, rates)
+        name = "mean of %d runs (%s), rest offset %.2g removed" % (
+            len(picks), ", ".join(os.path.basename(os.path.normpath(p[4])) for p in picks), offset)
+        mixes[name] = [p[4] for p in picks]
+        soup_candidates.append((name, fixed, picks[0][4]))
+    scored = sorted(scored + score_all(soup_candidates), key=lambda s: s[0])
     score, name, model, results, folder = scored[0]
     if folder is not None and folder != MAIN_CHECKPOINTS:
         for file in ("slot%d.pt" % slot, "slot%d-record.json" % slot):
             shutil.copyfile(os.path.join(folder, file), os.path.join(MAIN_CHECKPOINTS, file))
+    if name in mixes:
+        # The next run resumes from the mean, with the optimiser state of the best run in it.
+        ck_path = os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)
+        ck = torch.load(ck_path)
+        ck["model"] = ck["best_model"] = model.state_dict()
+        ck.pop("ema", None)
+        torch.save(ck, ck_path + ".tmp")
+        os.replace(ck_path + ".tmp", ck_path)
+        record_path = os.path.join(MAIN_CHECKPOINTS, "slot%d-record.json" % slot)
+        with open(record_path) as f:
+            record = json.load(f)
+        record["weights_averaged_over"] = [os.path.basename(os.path.normpath(f)) for f in mixes[name]]
+        with open(record_path + ".tmp", "w") as f:
+            f.write(json.dumps(record, indent=1))
+        os.replace(record_path + ".tmp", record_path)
     text = vm.document_text(model)
     with open(path + ".tmp", "w") as f:
         f.write(text)
@@ -94,12 +134,14 @@ def main():
     ap.add_argument("--jobs", type=int, default=10)
     ap.add_argument("--also", default="", help="comma-separated checkpoint directories of side runs")
     ap.add_argument("--candidate-jobs", type=int, default=1, help="candidates of one slot scored at once")
+    ap.add_argument("--soup", default="", help="comma-separated numbers of best side runs to average")
     args = ap.parse_args()
     slots = [int(s) for s in args.slots.split(",")]
     also = [os.path.abspath(d) for d in args.also.split(",") if d]
+    soups = [int(k) for k in args.soup.split(",") if k]
     failed = False
     with ProcessPoolExecutor(args.jobs) as ex:
-        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also, args.candidate_jobs)
+        for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also, args.candidate_jobs, soups)
                                                for s in slots]):
             print("export: slot %d: %s" % (slot, message), flush=True)
             failed = failed or message == "no checkpoint"
