@@ -393,7 +393,7 @@ def write_readme(esr, split, response, record):
     lines.append("")
     if worst[1]:
         s, r, l, v = worst[1]
-        lines.append("Worst figure relative to its limit: slot %d at %s, %+g dB: %.2f %% (%.1f × its limit)."
+        lines.append("Worst figure relative to its limit: slot %d at %s, %+g dB: %.2f %% (%.2f × its limit)."
                      % (s, rate_name(r), l, 100 * v, worst[0]))
         lines.append("")
     lines.append("### What the error is made of")
@@ -426,7 +426,7 @@ def write_readme(esr, split, response, record):
     lines.append("What limits the models so far. The coupling high-passes, built into every model (column "
                  "\"high-pass units\", see Training), took the error below 20 Hz from 15-35 % of the whole to a "
                  "few percent and the held-out error at every level down by a third to a half within the first "
-                 "minutes of training; slots 0 to 8 are now within every limit, slots 1 and 3 since the passages "
+                 "minutes of training; all ten slots are now within every limit, slots 1 and 3 since the passages "
                  "above 0 dB count more in the loss (`--loud-weight`, see Training), where they had settled 0.1 % "
                  "over at +12 dB. What is left is a slow gain error (about half) and the band above 5 kHz: the tubes "
                  "driven hard at +12 dB, and the 30 kHz output transformer's phase lag, which the models at 44.1 "
@@ -436,15 +436,16 @@ def write_readme(esr, split, response, record):
                  "which recovers over 0.3-1 s; a gradient window of 86 ms reaches back over a small part of a "
                  "recovery. Slot 7, stuck at 2.1 % at 0 dB through 95 minutes of its own training, came down to "
                  "1.1 % in 70 minutes from slot 5's document and to 0.93 % since (see Training): its own line had settled in a "
-                 "worse place, not at what the network can do. The worst model, and the only one not within every "
-                 "limit, is slot 9 (176.4/192 kHz, DOUBLE): within 1 % up to 0 dB and 2 % at +6 dB, but 3.18 % at "
-                 "+12 dB at 176.4 kHz and 3.02 % at 192 kHz, with few passes over its material (two "
-                 "rates at the slowest steps: 21, like 17 for slots 6 and 8 and 20 for slot 4, against 27 to "
-                 "100 for the others), an error at +12 dB half slow gain and half above 5 kHz, and no neighbour "
-                 "at a near rate to restart from; its runs still gain, though less each time (a score on the "
-                 "whole held-out set of 1.16 to 1.07 in 105 minutes, then to 1.06 in 85 more, where five of "
-                 "thirteen runs ended ahead; the weight on the loud passages helping most), so its limit so far "
-                 "is training time.")
+                 "worse place, not at what the network can do. Slot 9 (176.4/192 kHz, DOUBLE) was the last to "
+                 "come within every limit: 2.86 % at +12 dB at 176.4 kHz and 2.75 % at 192 kHz "
+                 "against 3 %, and 1.14 % and 1.12 % at +6 dB against 2 %. What held it back was training time: "
+                 "few passes over its material (two rates at the slowest steps: 22, like 17 for slots 6 and 8 "
+                 "and 20 for slot 4, against 27 to 100 for the others), an error at +12 dB half slow gain and "
+                 "half above 5 kHz, and no neighbour at a near rate to restart from; its runs gained a little "
+                 "each time (a score on the whole held-out set of 1.16 to 1.07 in 105 minutes, to 1.06 in 85 "
+                 "more and to 0.95 in 66 more; the weight on the loud passages helping most). The worst figure "
+                 "is now at +12 dB at 44.1 and 48 kHz (slots 0 and 2, 2.95 %, 0.98 of the limit), made of the "
+                 "same two parts (for slot 0, 60 % slow gain and 58 % above 5 kHz).")
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -557,13 +558,22 @@ def write_readme(esr, split, response, record):
                  "measures them, and slot 9 ships the run from 3e-4 with W = 3, which the first 6 s had ranked "
                  "near the last (1.10) and the whole set put first (1.07, from 1.16): it took the 0 dB error "
                  "under 1 % at both rates and the +12 dB error from 3.5 % to 3.2 %. "
-                 "Last, slot 9 trained 85 minutes more in thirteen runs from the shipped checkpoint, each with "
+                 "Fourteenth, slot 9 trained 85 minutes more in thirteen runs from the shipped checkpoint, each with "
                  "its own seed: from 3e-4 with W = 2.5, 3 (two), 4 and 5, from 2e-4 with W = 3, 4 and 5, from "
                  "4e-4 with W = 2.5 and 3, and with W = 3 from 5e-4, 1.5e-4 and 1e-4. The first 6 s of the "
                  "held-out streams put all thirteen ahead of the document (0.97 to 1.03, from 1.10); the whole "
                  "set put five ahead (1.061 to 1.069, from 1.074), three of them with W = 4 or 5, and eight "
                  "behind (1.077 to 1.095). Slot 9 ships the run from 3e-4 with W = 4, which took the +12 dB "
                  "error at 176.4 kHz from 3.22 % to 3.18 % (3.02 % at 192 kHz, as before). "
+                 "Last, slot 9 trained 66 minutes more (90 on the clock) in thirteen runs from the shipped "
+                 "checkpoint, each with its own seed and the learning rate falling to 1e-5: from 3e-4 with W = "
+                 "3, 4 (two), 5 and 6, from 2e-4 with W = 3, 4, 5 and 6, from 2.5e-4 with W = 4.5 and 5, and "
+                 "with W = 4 from 4e-4 and 1.5e-4. The first 6 s of the held-out streams put every run ahead of "
+                 "the document (0.90 to 0.93, from 0.99), and so did the whole set (0.95 to 1.02, from 1.06). "
+                 "The export also scored the weights of the best 2, 3, 4, 5, 7, 10 and all 13 runs averaged "
+                 "(`--soup`): each mean scored between the best of its runs and their median (0.96 to 0.99), "
+                 "never as well as the best. Slot 9 ships the run from 2e-4 with W = 5 (score 0.95), which "
+                 "took the +12 dB error within 3 % at both rates (2.86 % at 176.4 kHz, 2.75 % at 192 kHz). "
                  "Every few minutes the trainer "
                  "measures the ESR at every report level on the held-out streams (the whole set; the first 6 s "
                  "of each stream for slots 8 and 9) with the output's offset at rest removed (dense bias shifted "
