@@ -12,7 +12,7 @@ from the same checkpoints into other directories) compete as well; when one of t
 checkpoint and record replace the main ones, so that the next run resumes from the shipped model.
 With --soup K,..., the weights of the K best side runs (their best-scoring model each) are averaged
 into one more candidate per K: runs that left the same checkpoint with a small learning rate stay
-close enough for their mean to be a model of its own, and often a better one than any of them.
+close enough for their mean to be a model of its own, at times a better one than any of them.
 
   export.py [--slots 0,1,...] [--val-seconds S] [--also DIR,...] [--soup K,...]
 """
@@ -114,13 +114,8 @@ def export_slot(args):
         with open(record_path) as f:
             record = json.load(f)
         record["weights_averaged_over"] = [os.path.basename(os.path.normpath(f)) for f in mixes[name]]
-        with open(record_path + ".tmp", "w") as f:
-            f.write(json.dumps(record, indent=1))
-        os.replace(record_path + ".tmp", record_path)
-    text = vm.document_text(model)
-    with open(path + ".tmp", "w") as f:
-        f.write(text)
-    os.replace(path + ".tmp", path)
+        train.atomic_write(record_path, json.dumps(record, indent=1))
+    train.atomic_write(path, vm.document_text(model))
     summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _, _ in scored)
     return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
 
