@@ -13,7 +13,7 @@ packages=(
     libwebkit2gtk-4.0-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-    xvfb xauth lilv-utils lv2file jalv lv2-dev jackd2 jack-tools
+    xvfb xauth lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps
     # reference unit, training material and training
     fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1
     python3 python3-torch python3-numpy python3-scipy python3-matplotlib libopenblas0-pthread
