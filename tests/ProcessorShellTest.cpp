@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace ProcessorFixture;
+
+#if JUCE_LINUX || JUCE_BSD
+namespace juce
+{
+// JUCE's own: what a plug-in's private message thread on Linux runs.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+#endif
 
 TEST (ProcessorShell, IdentityAnswers)
 {
@@ -94,6 +106,45 @@ TEST (ProcessorShell, TwoProcessorsAreIndependent)
     EXPECT_NE (&first.leftModels[0], &second.leftModels[0]);
     EXPECT_NE (stateOf (first), stateOf (second));
 }
+
+#if JUCE_LINUX || JUCE_BSD
+// A plug-in on Linux runs JUCE's message thread itself, and the LV2 wrapper deletes the processor
+// from the host's thread. The parameter tree's timer fires on that message thread, so deletion
+// must wait until the thread is between messages: here the message in hand takes 200 ms.
+TEST (ProcessorShell, DeletionFromAnotherThreadWaitsForTheMessageThread)
+{
+    auto processor = std::make_unique<RovozirezAudioProcessor>();
+    setRaw (*processor, "driveKnob", 0.7f);
+
+    auto* messageManager = juce::MessageManager::getInstance();
+    std::atomic<bool> taken { false }, stop { false }, started { false }, finished { false };
+    std::thread messageThread ([&]
+    {
+        messageManager->setCurrentThreadAsMessageThread();
+        taken = true;
+        while (! stop)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    });
+    while (! taken)
+        std::this_thread::yield();
+
+    juce::MessageManager::callAsync ([&]
+    {
+        started = true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        finished = true;
+    });
+    while (! started)
+        std::this_thread::yield();
+    processor.reset();
+    EXPECT_TRUE (finished);
+
+    stop = true;
+    messageThread.join();
+    messageManager->setCurrentThreadAsMessageThread();
+}
+#endif
 
 TEST (ProcessorShell, ModelsLoadedIntoEverySlot)
 {

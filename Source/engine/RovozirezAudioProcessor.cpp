@@ -107,7 +107,17 @@ RovozirezAudioProcessor::RovozirezAudioProcessor()
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolderLocation());
 }
 
-RovozirezAudioProcessor::~RovozirezAudioProcessor() = default;
+RovozirezAudioProcessor::~RovozirezAudioProcessor()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // The parameter tree flushes itself from a timer on JUCE's message thread. On Linux a plug-in
+    // runs that thread itself, and the LV2 wrapper deletes the processor from the host's thread,
+    // where the timer could fire into a tree half gone: hold the message thread while it goes.
+    const juce::MessageManagerLock messageThreadLock;
+   #endif
+    presetManager.reset();
+    parameters.reset();
+}
 
 void RovozirezAudioProcessor::loadBuiltInModels()
 {
