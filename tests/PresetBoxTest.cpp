@@ -37,8 +37,8 @@ protected:
         folder.deleteRecursively();
     }
 
-    ProcessorPresetManager& manager() { return *processor.presetManager; }
-    juce::ValueTree state() { return processor.parameters->state; }
+    ProcessorPresetManager& manager() { return processor.getPresetManager(); }
+    juce::ValueTree state() { return processor.getParameterState().state; }
 
     // Writes a preset whose drive value tells it apart.
     void writePreset (const juce::String& relativePath, float drive)

@@ -31,11 +31,11 @@ TEST_F (PresetManager, FirstStartCreatesFolderAndDefaultPreset)
     const auto defaultFile = presetFolder().getChildFile ("Default.zaz");
     ASSERT_TRUE (defaultFile.existsAsFile());
     EXPECT_EQ (contentOf (defaultFile), stateOf (processor));
-    EXPECT_EQ (processor.presetManager->presetFolder, presetFolder());
-    EXPECT_EQ (processor.presetManager->presetExtension, ".zaz");
-    EXPECT_EQ (processor.parameters->state["Current_Selected_Preset"].toString(), "Default");
-    EXPECT_FALSE ((bool) processor.parameters->state["Preset_Has_Been_Modified"]);
-    EXPECT_TRUE (processor.presetManager->presetFiles.isEmpty());
+    EXPECT_EQ (processor.getPresetManager().presetFolder, presetFolder());
+    EXPECT_EQ (processor.getPresetManager().presetExtension, ".zaz");
+    EXPECT_EQ (processor.getParameterState().state["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE ((bool) processor.getParameterState().state["Preset_Has_Been_Modified"]);
+    EXPECT_TRUE (processor.getPresetManager().presetFiles.isEmpty());
 }
 
 TEST_F (PresetManager, ExistingDefaultPresetIsNeverOverwritten)
@@ -54,20 +54,20 @@ TEST_F (PresetManager, FolderNamedLikeTheDefaultPresetIsLeftAlone)
     presetFolder().getChildFile ("Default.zaz").createDirectory();
     RovozirezAudioProcessor processor;
     EXPECT_TRUE (presetFolder().getChildFile ("Default.zaz").isDirectory());
-    EXPECT_EQ (processor.parameters->state["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_EQ (processor.getParameterState().state["Current_Selected_Preset"].toString(), "Default");
 }
 
 TEST_F (PresetManager, SaveWritesTheBlobUnderItsOwnName)
 {
     RovozirezAudioProcessor processor;
     setRaw (processor, "driveKnob", 0.9f);
-    processor.parameters->state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+    processor.getParameterState().state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
 
     const auto file = presetFolder().getChildFile ("Warm.zaz");
-    processor.presetManager->savePresetInternal (nullptr, file);
+    processor.getPresetManager().savePresetInternal (nullptr, file);
 
-    EXPECT_EQ (processor.parameters->state["Current_Selected_Preset"].toString(), "Warm");
-    EXPECT_FALSE ((bool) processor.parameters->state["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (processor.getParameterState().state["Current_Selected_Preset"].toString(), "Warm");
+    EXPECT_FALSE ((bool) processor.getParameterState().state["Preset_Has_Been_Modified"]);
     EXPECT_EQ (contentOf (file), stateOf (processor));
 
     // Applying it elsewhere restores the name stored inside, even after a rename on disk.
@@ -76,7 +76,7 @@ TEST_F (PresetManager, SaveWritesTheBlobUnderItsOwnName)
     RovozirezAudioProcessor other;
     const auto content = contentOf (renamed);
     other.setStateInformation (content.getData(), (int) content.getSize());
-    EXPECT_EQ (other.parameters->state["Current_Selected_Preset"].toString(), "Warm");
+    EXPECT_EQ (other.getParameterState().state["Current_Selected_Preset"].toString(), "Warm");
     EXPECT_FLOAT_EQ (rawValue (other, "driveKnob"), 0.9f);
 }
 
@@ -87,7 +87,7 @@ TEST_F (PresetManager, SaveOverAnExistingPresetReplacesItEntirely)
     juce::MemoryBlock junk (100000, true);
     ASSERT_TRUE (file.replaceWithData (junk.getData(), junk.getSize()));
 
-    processor.presetManager->savePresetInternal (nullptr, file);
+    processor.getPresetManager().savePresetInternal (nullptr, file);
     EXPECT_EQ (contentOf (file), stateOf (processor));
     // Nothing else is left beside it.
     EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
@@ -103,21 +103,21 @@ TEST_F (PresetManager, FailedSaveKeepsTheOldPreset)
     // A temporary file that cannot be created (a folder stands in its way) makes the write fail.
     const auto blocker = presetFolder().getChildFile (".Keep.zaz.tmp");
     ASSERT_TRUE (blocker.getChildFile ("inside").create().wasOk());
-    processor.presetManager->savePresetInternal (nullptr, file);
+    processor.getPresetManager().savePresetInternal (nullptr, file);
     EXPECT_EQ (file.loadFileAsString(), "old preset");
     blocker.deleteRecursively();
 
     // A destination that is a folder is not written and not removed.
     const auto folder = presetFolder().getChildFile ("Folder.zaz");
     ASSERT_TRUE (folder.createDirectory());
-    processor.presetManager->savePresetInternal (nullptr, folder);
+    processor.getPresetManager().savePresetInternal (nullptr, folder);
     EXPECT_TRUE (folder.isDirectory());
 }
 
 TEST_F (PresetManager, SaveDialogProposesTheNextFreeName)
 {
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
 
     juce::File proposed;
     juce::String filter;
@@ -147,7 +147,7 @@ TEST_F (PresetManager, SaveDialogProposesTheNextFreeName)
     chosen.getParentDirectory().createDirectory();
     manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return chosen; };
     manager.savePresetInternal (nullptr);
-    EXPECT_EQ (processor.parameters->state["Current_Selected_Preset"].toString(), "Chosen");
+    EXPECT_EQ (processor.getParameterState().state["Current_Selected_Preset"].toString(), "Chosen");
     EXPECT_EQ (contentOf (chosen), stateOf (processor));
 }
 
@@ -161,13 +161,13 @@ TEST_F (PresetManager, SaveSkipsTheExcludedListener)
 
     RovozirezAudioProcessor processor;
     Recorder excluded, other;
-    processor.parameters->state.addListener (&excluded);
-    processor.parameters->state.addListener (&other);
+    processor.getParameterState().state.addListener (&excluded);
+    processor.getParameterState().state.addListener (&other);
 
-    processor.presetManager->savePresetInternal (&excluded, presetFolder().getChildFile ("Quiet.zaz"));
+    processor.getPresetManager().savePresetInternal (&excluded, presetFolder().getChildFile ("Quiet.zaz"));
     EXPECT_TRUE (excluded.heard.isEmpty());
     EXPECT_TRUE (other.heard.contains ("Current_Selected_Preset"));
 
-    processor.parameters->state.removeListener (&excluded);
-    processor.parameters->state.removeListener (&other);
+    processor.getParameterState().state.removeListener (&excluded);
+    processor.getParameterState().state.removeListener (&other);
 }

@@ -149,7 +149,7 @@ TEST_F (RenderJobTest, PresetAppliesAndSettingsOverrideIt)
         RovozirezAudioProcessor source;
         for (const auto& [id, raw] : { std::pair<const char*, float> { "driveKnob", 0.75f }, { "hpKnob", 80.0f } })
         {
-            auto* parameter = source.parameters->getParameter (id);
+            auto* parameter = source.getParameterState().getParameter (id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
         }
         juce::MemoryBlock blob;
@@ -315,7 +315,7 @@ TEST_F (RenderJobTest, ModelSlotRunsTheLeftInstanceAloneFromAClearedStatePerChan
 
     // The same model, run directly in one piece from a cleared state.
     RovozirezAudioProcessor processor;
-    auto& model = processor.leftModels[slot];
+    auto& model = processor.getModelInstance (0, slot);
     model.reset();
     juce::AudioBuffer<float> expected (1, 4000);
     model.process (mono.getReadPointer (0), expected.getWritePointer (0), 4000);
