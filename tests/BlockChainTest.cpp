@@ -63,7 +63,8 @@ TEST (BlockChain, NotPreparedLeavesEverythingUntouched)
 
 TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
 {
-    // Two processors fed alike; one is bypassed for a while. Once bypass ends it must carry on
+    // Two processors fed alike; one is bypassed for a while (its input comes out delayed by the
+    // reported latency). Once bypass ends it must carry on
     // exactly where the other one is, because nothing moved meanwhile except the meter.
     constexpr double rate = 44100.0;
     RovozirezAudioProcessor bypassed, reference;
@@ -83,6 +84,9 @@ TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
     setRaw (reference, "BiasButton", 1.0f);
 
     setRaw (bypassed, "powerButton", 1.0f);
+    const int latency = bypassed.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    auto previousInput = programmeBlock (2, position - blockSize, blockSize, rate);
     const int countdown = bypassed.getSwitchCountdown();
     const int active = bypassed.getActiveModelSlot();
     std::vector<float> meter { bypassed.getMeterLevel() };
@@ -91,7 +95,15 @@ TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
         const auto input = programmeBlock (2, 1'000'000 + b * blockSize, blockSize, rate, 0.8f);
         auto buffer = input;
         bypassed.processBlock (buffer, midi);
-        EXPECT_TRUE (sameSamples (buffer, input));
+        // The input delayed by the reported latency, continuing from the last processed block.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < blockSize; ++k)
+            {
+                const float expected = k < latency ? previousInput.getSample (ch, blockSize - latency + k)
+                                                   : input.getSample (ch, k - latency);
+                ASSERT_EQ (buffer.getSample (ch, k), expected) << "block " << b << " channel " << ch << " sample " << k;
+            }
+        previousInput = input;
         meter.push_back (bypassed.getMeterLevel());
     }
     EXPECT_EQ (bypassed.getSwitchCountdown(), countdown);
@@ -699,5 +711,105 @@ TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
             ASSERT_TRUE (sameSamples (a, b)) << "block " << i << " after";
             EXPECT_GT (rms (a.getReadPointer (0), blockSize), 1.0e-3);
         }
+    }
+}
+
+TEST (BlockChain, OutputFallsSilentAfterALoudPassage)
+{
+    // A 100 Hz tone at -6 dBFS with the drive fully up, then silence: whatever the models leave
+    // behind, the DC blocker must take away, at every rate and in both modes, whatever the block
+    // size. The tail is measured from half a second into the silence.
+    constexpr double toneSeconds = 1.0, silenceSeconds = 1.5, settleSeconds = 0.5;
+    constexpr double tailLimitDb = -80.0;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const bool ultra : { true, false })
+            for (const int block : { 512, 67 })
+            {
+                if (block != 512 && rate < 176400.0)
+                    continue; // the odd block size where the wander showed
+                SCOPED_TRACE (juce::String (rate) + " Hz, ultra " + (ultra ? "on" : "off") + ", blocks of " + juce::String (block));
+                RovozirezAudioProcessor processor;
+                setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+                setRaw (processor, "driveKnob", 1.0f);
+                processor.prepareToPlay (rate, block);
+
+                const auto toneSamples = (long long) (toneSeconds * rate);
+                const auto totalSamples = toneSamples + (long long) (silenceSeconds * rate);
+                const auto tailStart = toneSamples + (long long) (settleSeconds * rate);
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                float tail = 0.0f;
+                for (long long start = 0; start < totalSamples; start += block)
+                {
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const auto k = start + i;
+                        const auto x = k < toneSamples ? (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * (double) k / rate))
+                                                       : 0.0f;
+                        buffer.setSample (0, i, x);
+                        buffer.setSample (1, i, x);
+                    }
+                    processor.processBlock (buffer, midi);
+                    for (int i = 0; i < block; ++i)
+                        if (start + i >= tailStart)
+                            tail = std::max ({ tail, std::abs (buffer.getSample (0, i)), std::abs (buffer.getSample (1, i)) });
+                }
+                EXPECT_LT (juce::Decibels::gainToDecibels (tail, -200.0f), tailLimitDb);
+            }
+}
+
+TEST (BlockChain, BypassDelaysTheInputByTheReportedLatency)
+{
+    // With mix at 0 in the host-rate mode the processed output is the input delayed by the
+    // reported latency; bypassing must keep that timing, sample for sample, on the way in and out.
+    // Where no latency is reported bypass is bit-exact.
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        RovozirezAudioProcessor processor;
+        setRaw (processor, "drymixKnob", 0.0f);
+        processor.prepareToPlay (rate, blockSize);
+        const int latency = processor.getLatencySamples();
+        EXPECT_EQ (latency > 0, rate < 176400.0);
+
+        Runner runner { processor, rate, 2 };
+        runner.run (settleBlocks (rate), blockSize);
+        for (int b = 0; b < 12; ++b)
+        {
+            const bool bypassed = (b / 3) % 2 == 0;
+            setRaw (processor, "powerButton", bypassed ? 1.0f : 0.0f);
+            const auto start = runner.position;
+            const auto out = runner.block (blockSize);
+            // The chain was frozen while bypassed: the first block after it plays the last
+            // latency's worth of samples the chain held before it was bypassed.
+            const int first = ! bypassed && b % 3 == 0 ? latency : 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = first; k < blockSize; ++k)
+                    ASSERT_EQ (out.getSample (ch, k), programmeSample (ch, start + k - latency, rate))
+                        << "block " << b << " channel " << ch << " sample " << k;
+        }
+    }
+}
+
+TEST (BlockChain, HostBypassIsDelayedLikeThePowerSwitch)
+{
+    // The LV2 host's bypass arrives as processBlockBypassed: the same delayed pass-through.
+    constexpr double rate = 48000.0;
+    RovozirezAudioProcessor viaHost, viaSwitch;
+    for (auto* p : { &viaHost, &viaSwitch })
+        p->prepareToPlay (rate, blockSize);
+    setRaw (viaSwitch, "powerButton", 1.0f);
+    ASSERT_GT (viaHost.getLatencySamples(), 0);
+
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+    {
+        auto a = programmeBlock (2, b * blockSize, blockSize, rate);
+        auto c = a;
+        viaHost.processBlockBypassed (a, midi);
+        viaSwitch.processBlock (c, midi);
+        ASSERT_TRUE (sameSamples (a, c)) << "block " << b;
+        for (int k = viaHost.getLatencySamples(); k < blockSize; ++k)
+            ASSERT_EQ (a.getSample (0, k), programmeSample (0, b * blockSize + k - viaHost.getLatencySamples(), rate));
     }
 }

@@ -10,7 +10,6 @@ namespace
 // Until the first preparation the low-pass is a valid 20 kHz design at 44.1 kHz.
 constexpr double constructionSampleRate = 44100.0; // Hz
 constexpr float fixedLowPassHz = 20000.0f;         // until the first block designs from the knob
-constexpr float dcBlockerHz = 10.0f;
 constexpr float gainFloorDb = -100.0f; // at or below: silence
 
 // Per-block constants chosen by the recovery (bias) switch.
@@ -32,8 +31,7 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = spec.sampleRate;
 
-    *dcBlocker.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, dcBlockerHz);
-    dcBlocker.prepare (spec);
+    dcBlocker.prepare (sampleRate, (int) spec.numChannels);
 
     for (auto* gain : { &outputTrimGain, &dryGain, &modelLevelGain, &outputGain })
     {
@@ -62,7 +60,7 @@ void OutputStage::resetDcBlocker() noexcept
 
 void OutputStage::removeDc (juce::dsp::AudioBlock<float> wet) noexcept
 {
-    dcBlocker.process (juce::dsp::ProcessContextReplacing<float> (wet));
+    dcBlocker.process (wet);
 }
 
 float OutputStage::modelLevelFor (bool bias) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockSettings.h"
+#include "engine/DcBlocker.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,7 +36,7 @@ public:
     static float modelLevelFor (bool bias) noexcept;
 
 private:
-    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> dcBlocker;
+    DcBlocker dcBlocker;
     juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
     juce::dsp::Gain<float> outputTrimGain, dryGain, wetGain, modelLevelGain, outputGain;
     double sampleRate = 0.0;

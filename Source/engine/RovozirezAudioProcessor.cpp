@@ -331,7 +331,7 @@ void RovozirezAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& bu
 // Bypassed, nothing moves but the meter, which heads for rest.
 void RovozirezAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
-    juce::ignoreUnused (numChannels);
+    bypassDelay.process (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
     meter.stepToRest();
 }
 

@@ -83,9 +83,7 @@ TEST_F (RenderJobTest, PowerSwitchOnPassesTheInputThroughSampleForSample)
     auto options = fileOptions (input, scratch.file ("bypassed.wav"));
     options.settings.push_back ({ "powerButton", 1.0f });
     options.blockSize = 100; // blocks that do not divide the length
-    // Bypass adds no delay while the processor still reports its latency, so only the raw
-    // output lines up with the input.
-    options.latency = RenderOptions::Latency::raw;
+    // Bypass holds the input back by the reported latency, which the compensated output trims.
 
     RenderSummary summary;
     const auto result = render (options, summary);
@@ -264,7 +262,7 @@ TEST_F (RenderJobTest, OutputFormatsAndProgress)
         options.format = c.format;
         options.bitsPerSample = c.bits;
         options.settings.push_back ({ "powerButton", 1.0f });
-        options.latency = RenderOptions::Latency::raw; // bypass: the input itself comes out
+        // Bypass with the latency trimmed (the default): the input itself comes out.
 
         std::vector<double> fractions;
         RenderJob job (options, [&fractions] (double f) { fractions.push_back (f); });
