@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace ProcessorFixture;
 
 namespace
@@ -170,4 +173,85 @@ TEST_F (PresetManager, SaveSkipsTheExcludedListener)
 
     processor.getParameterState().state.removeListener (&excluded);
     processor.getParameterState().state.removeListener (&other);
+}
+
+TEST_F (PresetManager, FailedSaveSaysSoAndKeepsThePresetModified)
+{
+    RovozirezAudioProcessor processor;
+    auto& manager = processor.getPresetManager();
+    auto& state = processor.getParameterState().state;
+    state.setProperty ("Preset_Has_Been_Modified", true, nullptr);
+
+    // A destination whose folder is a plain file cannot be written, by any user. A read-only
+    // folder stops every user but root.
+    const auto blocker = presetFolder().getChildFile ("NotAFolder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    std::vector<juce::File> destinations { blocker.getChildFile ("Lost.zaz") };
+    const auto readOnly = presetFolder().getChildFile ("ReadOnly");
+    ASSERT_TRUE (readOnly.createDirectory());
+    if (geteuid() != 0 && chmod (readOnly.getFullPathName().toRawUTF8(), 0555) == 0)
+        destinations.push_back (readOnly.getChildFile ("Lost.zaz"));
+
+    for (const auto& destination : destinations)
+    {
+        SCOPED_TRACE (destination.getFullPathName());
+        const auto result = manager.savePresetInternal (nullptr, destination);
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (destination.getFullPathName()));
+        EXPECT_FALSE (destination.exists());
+        EXPECT_EQ (state["Current_Selected_Preset"].toString(), "Default");
+        EXPECT_TRUE ((bool) state["Preset_Has_Been_Modified"]);
+    }
+    chmod (readOnly.getFullPathName().toRawUTF8(), 0755);
+
+    EXPECT_TRUE (manager.savePresetInternal (nullptr, presetFolder().getChildFile ("Fine.zaz")).wasOk());
+    EXPECT_EQ (state["Current_Selected_Preset"].toString(), "Fine");
+    EXPECT_FALSE ((bool) state["Preset_Has_Been_Modified"]);
+}
+
+TEST_F (PresetManager, BareNameOfAnExistingPresetAsksBeforeReplacingIt)
+{
+    RovozirezAudioProcessor processor;
+    auto& manager = processor.getPresetManager();
+    const auto existing = presetFolder().getChildFile ("Loud Bus.zaz");
+    setRaw (processor, "driveKnob", 0.9f);
+    ASSERT_TRUE (manager.savePresetInternal (nullptr, existing).wasOk());
+    const auto before = contentOf (existing);
+    setRaw (processor, "driveKnob", 0.2f);
+    processor.getParameterState().copyState(); // the tree takes the new value now
+
+    // The user types "Loud Bus" without the extension, declines the question, and is offered the
+    // dialog again with that name; the second time the dialog is cancelled.
+    std::vector<juce::File> proposals;
+    int asked = 0;
+    manager.chooseDestination = [&] (const juce::File& proposed, const juce::String&)
+    {
+        proposals.push_back (proposed);
+        return proposals.size() == 1 ? presetFolder().getChildFile ("Loud Bus") : juce::File();
+    };
+    manager.confirmReplace = [&] (const juce::File& file)
+    {
+        ++asked;
+        EXPECT_EQ (file, existing);
+        return false;
+    };
+    EXPECT_TRUE (manager.savePresetInternal (nullptr).wasOk());
+    EXPECT_EQ (asked, 1);
+    ASSERT_EQ (proposals.size(), 2u);
+    EXPECT_EQ (proposals[1], existing);
+    EXPECT_EQ (contentOf (existing), before) << "declined: the preset keeps its settings";
+
+    // Confirmed: replaced.
+    proposals.clear();
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Loud Bus"); };
+    manager.confirmReplace = [&] (const juce::File&) { ++asked; return true; };
+    EXPECT_TRUE (manager.savePresetInternal (nullptr).wasOk());
+    EXPECT_EQ (asked, 2);
+    EXPECT_EQ (contentOf (existing), stateOf (processor));
+
+    // A new bare name asks nothing.
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Fresh"); };
+    EXPECT_TRUE (manager.savePresetInternal (nullptr).wasOk());
+    EXPECT_EQ (asked, 2);
+    EXPECT_TRUE (presetFolder().getChildFile ("Fresh.zaz").existsAsFile());
 }
