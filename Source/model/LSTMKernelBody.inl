@@ -30,37 +30,22 @@ static_assert (rowsPerBlock % wideLanes == 0 && unitsPerBlock % unitLanes == 0, 
 static_assert (wideVectors % singlePassVectors == 0 && wideVectors % pairPassVectors == 0,
                "passes must cover the gate rows exactly");
 
-// e^x as 2^n e^r with n = round (x / ln2): r = x - n ln2 in one fused step (its error, below
-// 2.5e-7 relative at the clamp, vanishes in the saturated sigmoid there) and a degree-6 polynomial
-// for e^r (about 2e-7 relative), partly in Estrin's form to keep the dependency chain short.
-constexpr float expLimit = 80.0f;           // |x| bound that keeps 2^n a normal float
+// The logistic function and tanh both as 1 / (1 + 2^t): t = -v log2e for the logistic, and
+// tanh (v) = 2 / (1 + 2^t) - 1 with t = -2 v log2e. 2^t = 2^n 2^f with n = round (t) and |f| <= 1/2;
+// adding roundingShift to t rounds it and leaves n + 127 in the low bits, which a shift moves into
+// the exponent field of 2^n, and f = t - n is exact. 2^f is a degree-5 polynomial with 2^0 = 1
+// (relative error below 1e-7), and 2^n 2^f + 1 is one fused step. Clamping v to +-inputLimit keeps
+// 2^n a normal float (|t| <= 116), so nothing overflows or turns subnormal, and the results there
+// are 0, 1 or +-1 to within 1e-17; a NaN passes the clamp and stays a NaN.
+constexpr float inputLimit = 40.0f;
 constexpr float log2e = 1.44269504088896341f;
-constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer in the low bits
-constexpr unsigned int roundingShiftBits = 0x4B400000u;
-constexpr unsigned int exponentBias = 127u;
-constexpr float ln2 = 0.693147180559945309f;
-constexpr float expP1 = 1.3981999507e-3f;
-constexpr float expP2 = 8.3334519073e-3f;
-constexpr float expP3 = 4.1665795894e-2f;
-constexpr float expP4 = 1.6666665459e-1f;
-constexpr float expP5 = 5.0000001201e-1f;
-
-// Per gate row of a block: 1 for the sigmoid gates (i, f, o), 2 for the cell candidate g, whose
-// tanh (a) = 2 sigmoid (2 a) - 1. Vectors wider than one gate take their scale from this table.
-struct GateScale
-{
-    alignas (64) float values[rowsPerBlock];
-};
-
-constexpr GateScale makeGateScale() noexcept
-{
-    GateScale scale {};
-    for (std::size_t r = 0; r < rowsPerBlock; ++r)
-        scale.values[r] = r / unitsPerBlock == 2 ? 2.0f : 1.0f;
-    return scale;
-}
-
-constexpr GateScale gateScale = makeGateScale();
+constexpr float roundingShift = 12583039.0f; // 1.5 * 2^23 + 127: rounds to an integer, exponent bias added
+constexpr int mantissaBits = 23;
+constexpr float exp2P1 = 0.693147f;
+constexpr float exp2P2 = 0.24022242f;
+constexpr float exp2P3 = 0.055507336f;
+constexpr float exp2P4 = 0.009671505f;
+constexpr float exp2P5 = 0.0013264702f;
 
 template <typename V>
 inline V splat (float value) noexcept
@@ -68,50 +53,79 @@ inline V splat (float value) noexcept
     return value - V {}; // x - 0 is exactly x, so this is a plain broadcast
 }
 
+// Every vector the kernels load or store starts on a multiple of its own size (rows, states and
+// staging arrays are 64-byte aligned), which lets SSE take the loads as operands.
 template <typename V>
 inline V loadVec (const float* source) noexcept
 {
     V v;
-    __builtin_memcpy (&v, source, sizeof (V));
+    __builtin_memcpy (&v, __builtin_assume_aligned (source, sizeof (V)), sizeof (V));
     return v;
 }
 
 template <typename V>
 inline void storeVec (float* destination, V v) noexcept
 {
-    __builtin_memcpy (destination, &v, sizeof (V));
+    __builtin_memcpy (__builtin_assume_aligned (destination, sizeof (V)), &v, sizeof (V));
 }
 
-// 1 / (1 + e^-v). The clamps are written so that a NaN passes through them unchanged.
+// 1 / (1 + 2^(v * exponentScale)), exponentScale being -log2e or -2 log2e (per lane).
 template <typename V>
-inline V logistic (V v) noexcept
+inline V reciprocalOfOnePlusExp2 (V v, V exponentScale) noexcept
 {
     typedef unsigned int Bits __attribute__ ((vector_size (sizeof (V))));
 
-    const V x = maxOf (splat<V> (-expLimit), minOf (splat<V> (expLimit), -v));
-
-    const V shifted = fmadd (x, splat<V> (log2e), splat<V> (roundingShift));
+    const V x = maxOf (splat<V> (-inputLimit), minOf (splat<V> (inputLimit), v));
+    const V t = x * exponentScale;
+    const V shifted = t + splat<V> (roundingShift);
     const V n = shifted - splat<V> (roundingShift);
-    const V r = fmadd (n, splat<V> (-ln2), x);
-    const V r2 = r * r;
+    const V f = t - n;
 
-    const V p12 = fmadd (splat<V> (expP1), r, splat<V> (expP2));
-    const V p34 = fmadd (splat<V> (expP3), r, splat<V> (expP4));
-    const V p = fmadd (fmadd (p12, r2, p34), r, splat<V> (expP5));
-    const V expR = fmadd (p, r2, r) + splat<V> (1.0f);
+    V p = fmadd (splat<V> (exp2P5), f, splat<V> (exp2P4));
+    p = fmadd (p, f, splat<V> (exp2P3));
+    p = fmadd (p, f, splat<V> (exp2P2));
+    p = fmadd (p, f, splat<V> (exp2P1));
+    p = fmadd (p, f, splat<V> (1.0f));
 
-    // 2^n built in the exponent field and multiplied in, which keeps a NaN a NaN whatever its payload.
-    const Bits exponent = ((Bits) shifted + (exponentBias - roundingShiftBits)) << 23;
-    const V expX = expR * (V) exponent;
+    const V exp2N = (V) ((Bits) shifted << mantissaBits);
+    return reciprocal (fmadd (p, exp2N, splat<V> (1.0f)));
+}
 
-    return reciprocal (splat<V> (1.0f) + expX);
+template <typename V>
+inline V logistic (V v) noexcept
+{
+    return reciprocalOfOnePlusExp2 (v, splat<V> (-log2e));
 }
 
 template <typename V>
 inline V tanhApprox (V v) noexcept
 {
-    return fmadd (splat<V> (2.0f), logistic (v + v), splat<V> (-1.0f));
+    return fmadd (splat<V> (2.0f), reciprocalOfOnePlusExp2 (v, splat<V> (-2.0f * log2e)), splat<V> (-1.0f));
 }
+
+// Per gate row of a block, for vectors that hold the cell candidate g (tanh) beside a sigmoid gate:
+// the exponent scale and the final a * s + b, which is s itself for the sigmoid rows.
+struct GateConstants
+{
+    alignas (64) float exponentScale[rowsPerBlock];
+    alignas (64) float outputScale[rowsPerBlock];
+    alignas (64) float outputOffset[rowsPerBlock];
+};
+
+constexpr GateConstants makeGateConstants() noexcept
+{
+    GateConstants constants {};
+    for (std::size_t r = 0; r < rowsPerBlock; ++r)
+    {
+        const bool isCandidate = r / unitsPerBlock == 2;
+        constants.exponentScale[r] = isCandidate ? -2.0f * log2e : -log2e;
+        constants.outputScale[r] = isCandidate ? 2.0f : 1.0f;
+        constants.outputOffset[r] = isCandidate ? -1.0f : 0.0f;
+    }
+    return constants;
+}
+
+constexpr GateConstants gateConstants = makeGateConstants();
 
 // The activation of the vector starting at gate row `row`: sigmoid for i, f and o, tanh for g.
 inline VecW activateGates (VecW a, std::size_t row) noexcept
@@ -125,8 +139,9 @@ inline VecW activateGates (VecW a, std::size_t row) noexcept
     if (firstGate == 2 && lastGate == 2)
         return tanhApprox (a);
 
-    const auto scale = loadVec<VecW> (gateScale.values + row % rowsPerBlock);
-    return fmadd (scale, logistic (scale * a), splat<VecW> (1.0f) - scale);
+    const auto r = row % rowsPerBlock;
+    const auto s = reciprocalOfOnePlusExp2 (a, loadVec<VecW> (gateConstants.exponentScale + r));
+    return fmadd (loadVec<VecW> (gateConstants.outputScale + r), s, loadVec<VecW> (gateConstants.outputOffset + r));
 }
 
 inline float horizontalSum (VecU v) noexcept
