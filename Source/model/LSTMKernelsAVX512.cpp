@@ -57,17 +57,16 @@ inline VecU maxOf (VecU a, VecU b) noexcept
     return _mm256_max_ps (a, b);
 }
 
-// The 14-bit estimate and one Newton step: quicker than a division, which does not pipeline.
+// A true division: the divider runs beside the multiply-add units, which the estimate and its
+// Newton step would occupy three times.
 inline VecW reciprocal (VecW a) noexcept
 {
-    const VecW estimate = _mm512_rcp14_ps (a);
-    return _mm512_fmadd_ps (estimate, _mm512_fnmadd_ps (a, estimate, _mm512_set1_ps (1.0f)), estimate);
+    return 1.0f / a;
 }
 
 inline VecU reciprocal (VecU a) noexcept
 {
-    const VecU estimate = _mm256_rcp14_ps (a);
-    return _mm256_fmadd_ps (estimate, _mm256_fnmadd_ps (a, estimate, _mm256_set1_ps (1.0f)), estimate);
+    return 1.0f / a;
 }
 
 constexpr std::size_t singlePassVectors = 10; // all 160 gate rows in one pass
