@@ -81,11 +81,12 @@ inline V reciprocalOfOnePlusExp2 (V v, V exponentScale) noexcept
     const V n = shifted - splat<V> (roundingShift);
     const V f = t - n;
 
-    V p = fmadd (splat<V> (exp2P5), f, splat<V> (exp2P4));
-    p = fmadd (p, f, splat<V> (exp2P3));
-    p = fmadd (p, f, splat<V> (exp2P2));
-    p = fmadd (p, f, splat<V> (exp2P1));
-    p = fmadd (p, f, splat<V> (1.0f));
+    // Estrin's scheme: three steps deep instead of Horner's five, for one multiplication more.
+    const V f2 = f * f;
+    const V p01 = fmadd (splat<V> (exp2P1), f, splat<V> (1.0f));
+    const V p23 = fmadd (splat<V> (exp2P3), f, splat<V> (exp2P2));
+    const V p45 = fmadd (splat<V> (exp2P5), f, splat<V> (exp2P4));
+    const V p = fmadd (fmadd (p45, f2, p23), f2, p01);
 
     const V exp2N = (V) ((Bits) shifted << mantissaBits);
     return reciprocal (fmadd (p, exp2N, splat<V> (1.0f)));
