@@ -362,4 +362,20 @@ void processConditionedPair (const Network& net, State left, State right, const 
                    x[1] = conditioningAt (ramps[ch], k);
                });
 }
+void activations (const float* input, float* logisticOutput, float* tanhOutput, int numValues)
+{
+    for (int start = 0; start < numValues; start += (int) wideLanes)
+    {
+        const auto count = (std::size_t) (numValues - start) < wideLanes ? (std::size_t) (numValues - start) : wideLanes;
+        alignas (64) float in[wideLanes] {};
+        alignas (64) float logisticValues[wideLanes];
+        alignas (64) float tanhValues[wideLanes];
+        __builtin_memcpy (in, input + start, count * sizeof (float));
+
+        storeVec (logisticValues, logistic (loadVec<VecW> (in)));
+        storeVec (tanhValues, tanhApprox (loadVec<VecW> (in)));
+        __builtin_memcpy (logisticOutput + start, logisticValues, count * sizeof (float));
+        __builtin_memcpy (tanhOutput + start, tanhValues, count * sizeof (float));
+    }
+}
 } // namespace

@@ -86,7 +86,7 @@ constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
 const LSTMKernels::Table* LSTMKernels::avx512Table() noexcept
 {
     static constexpr Table table { avx512::processOneInput, avx512::processConditioned, avx512::processOneInputPair,
-                                   avx512::processConditionedPair, "avx512" };
+                                   avx512::processConditionedPair, avx512::activations, "avx512" };
     return &table;
 }
 

@@ -60,7 +60,8 @@ constexpr std::size_t pairPassVectors = 5;
 const Table& portableTable() noexcept
 {
     static constexpr Table table { portable::processOneInput, portable::processConditioned,
-                                   portable::processOneInputPair, portable::processConditionedPair, "portable" };
+                                   portable::processOneInputPair, portable::processConditionedPair,
+                                   portable::activations, "portable" };
     return table;
 }
 } // namespace LSTMKernels
