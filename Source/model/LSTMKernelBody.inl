@@ -252,6 +252,7 @@ inline void step (const Network& net, const float* const (&hidden)[numChannels],
         const std::size_t gateRow = (j / unitsPerBlock) * rowsPerBlock + j % unitsPerBlock;
         const auto w = loadVec<VecU> (net.denseWeights + j);
 
+        VecU c[numChannels], o[numChannels], tanhC[numChannels];
 #pragma GCC unroll 2
         for (std::size_t ch = 0; ch < numChannels; ++ch)
         {
@@ -259,11 +260,23 @@ inline void step (const Network& net, const float* const (&hidden)[numChannels],
             const auto i = loadVec<VecU> (g0);
             const auto f = loadVec<VecU> (g0 + unitsPerBlock);
             const auto g = loadVec<VecU> (g0 + 2 * unitsPerBlock);
-            const auto o = loadVec<VecU> (g0 + 3 * unitsPerBlock);
+            o[ch] = loadVec<VecU> (g0 + 3 * unitsPerBlock);
+            c[ch] = fmadd (f, loadVec<VecU> (cell[ch] + j), i * g);
+        }
 
-            const auto c = fmadd (f, loadVec<VecU> (cell[ch] + j), i * g);
-            const auto h = o * tanhApprox (c);
-            storeVec (cell[ch] + j, c);
+        // Every operation of tanhApprox is lane by lane, so the two channels' cells can share one
+        // vector twice as wide and still get the bits each would get alone.
+        if constexpr (numChannels == 2 && wideLanes == 2 * unitLanes)
+            splitHalves (tanhApprox (joinHalves (c[0], c[1])), tanhC[0], tanhC[1]);
+        else
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                tanhC[ch] = tanhApprox (c[ch]);
+
+#pragma GCC unroll 2
+        for (std::size_t ch = 0; ch < numChannels; ++ch)
+        {
+            const auto h = o[ch] * tanhC[ch];
+            storeVec (cell[ch] + j, c[ch]);
             storeVec (nextHidden[ch] + j, h);
             dot[ch] = fmadd (w, h, dot[ch]);
         }

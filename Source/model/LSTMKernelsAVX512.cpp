@@ -69,6 +69,18 @@ inline VecU reciprocal (VecU a) noexcept
     return 1.0f / a;
 }
 
+// Two VecU side by side in one VecW, and back.
+inline VecW joinHalves (VecU low, VecU high) noexcept
+{
+    return _mm512_castpd_ps (_mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
+}
+
+inline void splitHalves (VecW v, VecU& low, VecU& high) noexcept
+{
+    low = _mm512_castps512_ps256 (v);
+    high = _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1));
+}
+
 constexpr std::size_t singlePassVectors = 10; // all 160 gate rows in one pass
 constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
 
