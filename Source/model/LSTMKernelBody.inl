@@ -4,7 +4,9 @@
 //   VecU               the float vector type of the per-unit state update (eight lanes or fewer)
 //   fmadd (a, b, c)    a * b + c for both types, fused where the instruction set has it
 //   minOf (a, b), maxOf (a, b)   a < b ? a : b and a > b ? a : b for both types (so a NaN in b passes)
-//   reciprocal (a)     1 / a for both types, to within an ulp or two
+//   reciprocal (a)     1 / a for both types
+//   joinHalves (lo, hi), splitHalves (v, lo, hi)   only where VecW is twice as wide as VecU: two
+//                      VecU side by side in one VecW and back
 //   singlePassVectors  VecW gate vectors per pass over the weights for one channel
 //   pairPassVectors    the same per channel for a pair
 // No include guard and no includes: the file is a template body, not a header.
@@ -13,8 +15,9 @@
 // then the activations of all 160 gate values side by side, then the state update per unit. The gate
 // rows are in blocks of eight units, [i | f | g | o] (RTNeural::LSTMLayerT::rowOf), so a vector holds
 // one or two whole gates and the update reads each gate of eight units as one VecU.
+// A pair loads each weight once for both channels and doubles the independent work of every phase.
 // Every gate value follows one fixed sequence of operations however the rows are split into passes,
-// so one channel and a pair give the same bits.
+// and every operation is lane by lane, so one channel and a pair give the same bits.
 
 namespace
 {
