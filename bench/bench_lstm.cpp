@@ -367,6 +367,16 @@ int lanesOf (RT_LSTM::KernelPath path)
     return 1;
 }
 
+// "-" where the side-by-side programs were not built.
+std::string ratioText (double ratio)
+{
+    if (std::isnan (ratio))
+        return "-";
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.2f", ratio);
+    return text;
+}
+
 void printTable (const std::vector<RT_LSTM::KernelPath>& paths)
 {
     const auto clock = coreClockGHz();
@@ -395,10 +405,11 @@ void printTable (const std::vector<RT_LSTM::KernelPath>& paths)
             continue;
         // Vector multiply-adds of one step's gate products (input and recurrent rows), two per cycle.
         const auto floorCycles = (1.0 + hiddenSize) * gateSize / lanesOf (path) / 2.0;
-        std::printf ("%-20s %9.1f %9.0f %9.0f %9.1f %9.1f %9.2f %13.2f %10.2f %10.2f\n",
+        std::printf ("%-20s %9.1f %9.0f %9.0f %9.1f %9.1f %9.2f %13.2f %10s %10s\n",
                      (name + (path == RT_LSTM::bestKernelPath() ? " (dispatched)" : "")).c_str(), one, one * clock,
                      floorCycles, figure ("conditioned/" + name), pair, pair / one,
-                     pair / figure ("two_separate_calls/" + name), native / one, plain / one);
+                     pair / figure ("two_separate_calls/" + name), ratioText (native / one).c_str(),
+                     ratioText (plain / one).c_str());
     }
 
     if (! checksums.empty())
