@@ -559,13 +559,15 @@ TEST_F (PresetBoxTest, LongNameShowsOnOneLineWithAnEllipsisClearOfTheArrow)
     }
 
     // What the box shows: the name's start and an ellipsis, the modified mark kept at the end.
-    const auto font = look.getComboBoxFont (presetBox).withHeight (lineHeight * PresetLookAndFeel::longNameMinimumScale);
+    const auto font =
+        look.getComboBoxFont (presetBox).withHeight (lineHeight * PresetLookAndFeel::longNameMinimumScale);
     const auto ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     const auto fitted = PresetLookAndFeel::fitToWidth ("Mastering Glue Very Long Name", font, 300.0f);
     EXPECT_TRUE (fitted.startsWith ("Mastering Gl")) << fitted;
     EXPECT_TRUE (fitted.endsWith (ellipsis)) << fitted;
     EXPECT_LE (font.getStringWidthFloat (fitted), 300.0f);
-    EXPECT_TRUE (PresetLookAndFeel::fitToWidth ("Mastering Glue Very Long Name*", font, 300.0f).endsWith (ellipsis + "*"));
+    EXPECT_TRUE (
+        PresetLookAndFeel::fitToWidth ("Mastering Glue Very Long Name*", font, 300.0f).endsWith (ellipsis + "*"));
     EXPECT_EQ (PresetLookAndFeel::fitToWidth ("Default", font, 300.0f), "Default");
 
     presetBox.setLookAndFeel (nullptr);

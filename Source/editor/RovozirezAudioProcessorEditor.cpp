@@ -1,5 +1,6 @@
 #include "editor/RovozirezAudioProcessorEditor.h"
 
+#include "editor/ControlDescriptions.h"
 #include "editor/PanelLayout.h"
 #include "engine/RovozirezAudioProcessor.h"
 #include "presets/ProcessorPresetManager.h"
@@ -12,6 +13,19 @@ namespace
 {
 constexpr double aspectRatio = (double) PanelLayout::designWidth / (double) PanelLayout::designHeight;
 constexpr std::uint64_t meterFrames = 60;
+
+// Value read-outs, in design pixels of text height: the large knobs' under their wide scales,
+// the small knobs' to the size of the top bar's letters.
+constexpr float largeKnobReadoutHeight = 24.0f;
+constexpr float smallKnobReadoutHeight = 19.0f;
+
+// Keyboard focus and screen-reader order: the top bar from left to right, then the front panel
+// from left to right, as the panel is read.
+constexpr const char* focusOrder[] = {
+    "highPassSlider", "lowPassSlider", "presetBox",     "previousButton", "nextButton",   "saveButton",
+    "deleteButton",   "inTrimSlider",  "outTrimSlider", "dryMixSlider",   "driveSlider",  "againSwitch",
+    "biasSwitch",     "meter",         "powerSwitch",   "ultraSwitch",    "outputSlider",
+};
 
 juce::Image embeddedImage (const char* data, int size)
 {
@@ -72,19 +86,20 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     , powerLamp ("powerButton1")
     , ultraSwitch ("ultraButton")
     , meter (p.meterLevel)
+    , tooltipWindow (*this, valueReadout)
 {
     largeKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size);
     trimKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size);
     lowPassKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size);
     ringKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size);
 
-    addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel, {});
-    addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel, {});
-    addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel, " dB");
-    addSlider (outTrimSlider, "outTrimSlider", trimKnobLookAndFeel, " dB");
-    addSlider (dryMixSlider, "dryMixSlider", ringKnobLookAndFeel, " %");
-    addSlider (lowPassSlider, "lowPassSlider", lowPassKnobLookAndFeel, " Hz");
-    addSlider (highPassSlider, "highPassSlider", ringKnobLookAndFeel, " Hz");
+    addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel);
+    addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel);
+    addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel);
+    addSlider (outTrimSlider, "outTrimSlider", trimKnobLookAndFeel);
+    addSlider (dryMixSlider, "dryMixSlider", ringKnobLookAndFeel);
+    addSlider (lowPassSlider, "lowPassSlider", lowPassKnobLookAndFeel);
+    addSlider (highPassSlider, "highPassSlider", ringKnobLookAndFeel);
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLookAndFeel);
@@ -133,6 +148,9 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     powerLamp.setClickingTogglesState (false);
     addAndMakeVisible (powerLamp);
 
+    // Above every control, below the corner grip and the tooltips.
+    addChildComponent (valueReadout);
+
     auto& state = *audioProcessor.parameters;
     biasAttachment = std::make_unique<ButtonAttachment> (state, "BiasButton", biasSwitch);
     againAttachment = std::make_unique<ButtonAttachment> (state, "AgainButton", againSwitch);
@@ -147,6 +165,22 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     highPassAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *highPassSlider);
 
     powerLamp.setToggleState (powerSwitch.getToggleState(), juce::dontSendNotification);
+
+    // After the attachments, which install the parameters' own texts. The large knobs' plates
+    // stay about the knobs' width, clear of the AGain key beside the drive.
+    const int largeKnobWidth = PanelLayout::placementOf ("driveSlider").width;
+    showValuesInUnits (*driveSlider, largeKnobReadoutHeight, largeKnobWidth);
+    showValuesInUnits (*outputSlider, largeKnobReadoutHeight, largeKnobWidth);
+    for (auto* slider :
+         {inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get(), lowPassSlider.get(), highPassSlider.get()})
+        showValuesInUnits (*slider, smallKnobReadoutHeight, 0);
+
+    for (const auto& placement : PanelLayout::components)
+        if (auto* component = componentFor (placement.member))
+            valueReadout.keepClearOf (*component);
+
+    describeControls();
+    setFocusOrder();
 
     uiSettings.setStorageParameters (settingsOptions());
 
@@ -182,7 +216,7 @@ RovozirezAudioProcessorEditor::~RovozirezAudioProcessorEditor()
 }
 
 void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& slider, const char* member,
-                                               juce::LookAndFeel& look, const juce::String& popupSuffix)
+                                               juce::LookAndFeel& look)
 {
     slider = std::make_unique<juce::Slider> (PanelLayout::placementOf (member).componentName);
     addAndMakeVisible (*slider);
@@ -190,12 +224,66 @@ void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& sl
     slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider->setLookAndFeel (&look);
 
-    // The small knobs show their value while dragged; the two large ones show nothing.
-    if (popupSuffix.isNotEmpty())
+    // Arrow keys turn a knob reached with the tab key; a click leaves the host's keys alone.
+    slider->setWantsKeyboardFocus (true);
+    slider->setMouseClickGrabsKeyboardFocus (false);
+}
+
+// The read-out, the accessible value and any typed value use the editor's texts with units;
+// hosts keep the parameters' own.
+void RovozirezAudioProcessorEditor::showValuesInUnits (juce::Slider& slider, float readoutTextHeight,
+                                                       int readoutMaximumWidth)
+{
+    const auto parameterId = slider.getName();
+    slider.textFromValueFunction = [parameterId] (double value)
+    { return ControlDescriptions::valueText (parameterId, value); };
+    slider.valueFromTextFunction = [parameterId] (const juce::String& text)
+    { return ControlDescriptions::valueFromText (parameterId, text); };
+    valueReadout.follow (slider, readoutTextHeight, readoutMaximumWidth);
+}
+
+void RovozirezAudioProcessorEditor::describeControls()
+{
+    setTitle ("Velmora");
+    setDescription ("Tube levelling amplifier");
+
+    for (const auto& placement : PanelLayout::components)
     {
-        slider->setPopupDisplayEnabled (true, false, this);
-        slider->setTextValueSuffix (popupSuffix);
+        auto* component = componentFor (placement.member);
+        if (component == nullptr)
+            continue;
+
+        const juce::String member (placement.member);
+        component->setTitle (ControlDescriptions::title (member));
+        component->setDescription (ControlDescriptions::whatItDoes (member));
+
+        auto* toggle = dynamic_cast<Retrotogglebutton*> (component);
+        if (toggle != nullptr && ControlDescriptions::position (member, true).isNotEmpty())
+        {
+            // A switch heads its tooltip with the position it is in.
+            toggle->setPositionNames (ControlDescriptions::position (member, true),
+                                      ControlDescriptions::position (member, false));
+            toggle->setTooltip (ControlDescriptions::whatItDoes (member));
+        }
+        else if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (component))
+        {
+            client->setTooltip (ControlDescriptions::tooltip (member));
+        }
     }
+
+    // The lamp repeats the power switch; assistive technology hears the switch alone.
+    powerLamp.setAccessible (false);
+    powerLamp.setWantsKeyboardFocus (false);
+}
+
+void RovozirezAudioProcessorEditor::setFocusOrder()
+{
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+
+    int order = 1;
+    for (const auto* member : focusOrder)
+        if (auto* component = componentFor (member))
+            component->setExplicitFocusOrder (order++);
 }
 
 // Bias, A-gain and ultra change the sound abruptly; the audio thread covers the change with a
@@ -263,4 +351,6 @@ void RovozirezAudioProcessorEditor::resized()
             component->setTransform (transform);
         }
     }
+
+    valueReadout.refresh();
 }
