@@ -224,10 +224,11 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-// A left-button event at the centre of `component`, as the framework delivers it.
-juce::MouseEvent mouseEventOn (juce::Component& component)
+// A left-button event at the centre of `component` (moved by `offset`), as the framework
+// delivers it.
+juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> offset = {})
 {
-    const auto centre = component.getLocalBounds().getCentre().toFloat();
+    const auto centre = component.getLocalBounds().getCentre().toFloat() + offset;
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre,
                              juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, 0.0f,
@@ -347,6 +348,9 @@ TEST_F (EditorTest, ReadOutShowsTheDraggedKnobsValueBelowItAtTwoScales)
             EXPECT_EQ (readout->getText(), utf8 (c.text));
             const auto shot = snapshotOf (*editor);
             knob->mouseUp (press);
+
+            // The pointer moves on and leaves the knob: the plate goes, for a clean next picture.
+            readoutAsListener.mouseMove (press);
             readoutAsListener.mouseExit (press);
             EXPECT_FALSE (readout->isVisible());
 
@@ -413,11 +417,21 @@ TEST_F (EditorTest, ReadOutStaysForAMomentAfterADragAndWhileThePointerRests)
     EXPECT_FALSE (readout->isVisible());
     EXPECT_FALSE (tooltips->holdsBackTipFor (*knob));
 
-    // A drag shows it as long as it lasts, and a moment longer.
+    // The framework's moves of a pointer that stands still bring nothing back; a real move does.
+    readoutAsListener.mouseMove (event);
+    EXPECT_FALSE (readout->isVisible());
+    readoutAsListener.mouseMove (mouseEventOn (*knob, {2.0f, 0.0f}));
+    EXPECT_TRUE (readout->isVisible());
+    readoutAsListener.mouseExit (event);
+    EXPECT_FALSE (readout->isVisible());
+
+    // A drag shows it as long as it lasts, and a moment longer, even where the pointer ends up
+    // off the knob.
     knob->mouseDown (event);
     pumpMessages (longerThanTheMoment);
     EXPECT_TRUE (readout->isVisible());
     knob->mouseUp (event);
+    readoutAsListener.mouseExit (event);
     EXPECT_TRUE (readout->isVisible());
     pumpMessages (longerThanTheMoment);
     EXPECT_FALSE (readout->isVisible());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 
 using namespace EditorTestSupport;
@@ -90,6 +91,68 @@ juce::Component* childNamed (juce::Component& parent, const juce::String& name)
     return nullptr;
 }
 
+// Moves the display's pointer and presses its button through the X server's test extension, so
+// that events reach the editor as a user's do. Unavailable without the extension's client
+// library.
+class FakePointer
+{
+public:
+    FakePointer()
+    {
+        x11 = dlopen ("libX11.so.6", RTLD_LAZY);
+        xtst = dlopen ("libXtst.so.6", RTLD_LAZY);
+        if (x11 == nullptr || xtst == nullptr)
+            return;
+
+        openDisplay = (OpenDisplay) dlsym (x11, "XOpenDisplay");
+        closeDisplay = (CloseDisplay) dlsym (x11, "XCloseDisplay");
+        flush = (Flush) dlsym (x11, "XFlush");
+        fakeMotion = (FakeMotion) dlsym (xtst, "XTestFakeMotionEvent");
+        fakeButton = (FakeButton) dlsym (xtst, "XTestFakeButtonEvent");
+        if (openDisplay != nullptr && closeDisplay != nullptr && flush != nullptr && fakeMotion != nullptr &&
+            fakeButton != nullptr)
+            display = openDisplay (nullptr);
+    }
+
+    ~FakePointer()
+    {
+        if (display != nullptr)
+            closeDisplay (display);
+    }
+
+    bool isAvailable() const { return display != nullptr; }
+
+    void moveTo (juce::Point<int> screenPosition)
+    {
+        fakeMotion (display, -1, screenPosition.x, screenPosition.y, 0);
+        flush (display);
+    }
+
+    void setButtonDown (bool down)
+    {
+        fakeButton (display, leftButton, down ? 1 : 0, 0);
+        flush (display);
+    }
+
+private:
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using Flush = int (*) (void*);
+    using FakeMotion = int (*) (void*, int, int, int, unsigned long);
+    using FakeButton = int (*) (void*, unsigned int, int, unsigned long);
+
+    static constexpr unsigned int leftButton = 1;
+
+    void* x11 = nullptr;
+    void* xtst = nullptr;
+    void* display = nullptr;
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    Flush flush = nullptr;
+    FakeMotion fakeMotion = nullptr;
+    FakeButton fakeButton = nullptr;
+};
+
 int amberPixels (const juce::Image& image, juce::Rectangle<int> area)
 {
     int amber = 0;
@@ -172,4 +235,94 @@ TEST (EditorWindow, DrawsOnARealDisplay)
 
     writeScreenshotNamedBy ("VELMORA_EDITOR_SCREENSHOT", opened.shot);
     writeScreenshotNamedBy ("VELMORA_EDITOR_READOUT_SCREENSHOT", held.shot);
+}
+
+// The read-out as a user meets it, with the display's own pointer: resting on a knob shows its
+// value for a moment, and only once; a drag shows the value as it changes and a moment longer,
+// though the pointer ends up off the knob. The window sits below the one of the test above, so
+// that the two can run side by side under one display.
+TEST (EditorWindow, ReadOutFollowsARealPointer)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X display; run under xvfb-run -a";
+    FakePointer pointer;
+    if (!pointer.isAvailable())
+        GTEST_SKIP() << "needs the X test extension's client library (libXtst)";
+
+    installQuietXErrorHandler();
+    const juce::Rectangle<int> windowArea (0, 440, 920, 404);
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr || !display->totalArea.contains (windowArea))
+        GTEST_SKIP() << "the display is too small for a second window";
+
+    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                    .getNonexistentChildFile ("velmora-pointer-settings", "", false);
+    settingsFolder.createDirectory();
+    RovozirezAudioProcessorEditor::setSettingsFolderOverride (settingsFolder);
+    {
+        RovozirezAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        juce::DocumentWindow window ("Velmora", juce::Colour (0xffff00ff), 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (windowArea.getPosition());
+        window.setVisible (true);
+        for (int attempt = 0; attempt < 50 && (window.getPeer() == nullptr || !window.isShowing()); ++attempt)
+            pumpMessages (20);
+        pumpMessages (300);
+
+        ValueReadout* readout = nullptr;
+        for (auto* child : editor->getChildren())
+            if (auto* r = dynamic_cast<ValueReadout*> (child))
+                readout = r;
+        auto* highPass = childNamed (*editor, "hpKnob");
+        auto* drive = childNamed (*editor, "driveKnob");
+        ASSERT_NE (readout, nullptr);
+        ASSERT_NE (highPass, nullptr);
+        ASSERT_NE (drive, nullptr);
+        constexpr int longerThanTheMoment = ValueReadout::lingerMs + 400;
+
+        const auto highPassCentre = highPass->getScreenBounds().getCentre();
+        pointer.moveTo (highPassCentre.translated (-3, 0));
+        pumpMessages (60);
+        pointer.moveTo (highPassCentre);
+        pumpMessages (200);
+        EXPECT_TRUE (readout->isVisible());
+        EXPECT_EQ (readout->getKnobShown(), highPass);
+        EXPECT_EQ (readout->getText(), "20 Hz");
+        pumpMessages (longerThanTheMoment);
+        EXPECT_FALSE (readout->isVisible());
+        pumpMessages (longerThanTheMoment);
+        EXPECT_FALSE (readout->isVisible());
+
+        const auto driveCentre = drive->getScreenBounds().getCentre();
+        pointer.moveTo (driveCentre);
+        pumpMessages (100);
+        pointer.setButtonDown (true);
+        pumpMessages (50);
+        for (int step = 1; step <= 20; ++step)
+        {
+            pointer.moveTo (driveCentre.translated (0, -4 * step));
+            pumpMessages (20);
+        }
+        pumpMessages (100);
+        EXPECT_TRUE (readout->isVisible());
+        EXPECT_EQ (readout->getKnobShown(), drive);
+        EXPECT_GT (processor.parameters->getRawParameterValue ("driveKnob")->load(), 0.2f);
+        auto* driveKnob = dynamic_cast<juce::Slider*> (drive);
+        ASSERT_NE (driveKnob, nullptr);
+        EXPECT_EQ (readout->getText(), driveKnob->getTextFromValue (driveKnob->getValue()));
+
+        pointer.setButtonDown (false);
+        pumpMessages (100);
+        EXPECT_TRUE (readout->isVisible());
+        pumpMessages (longerThanTheMoment);
+        EXPECT_FALSE (readout->isVisible());
+
+        pointer.moveTo (windowArea.getBottomRight().translated (200, 100));
+        pumpMessages (50);
+        window.clearContentComponent();
+    }
+    RovozirezAudioProcessorEditor::setSettingsFolderOverride ({});
+    settingsFolder.deleteRecursively();
 }

@@ -12,20 +12,20 @@ namespace
 // clang-format off
 constexpr std::array<Description, 18> descriptions { {
     { "driveSlider", "Input",
-      "Drive into the tube stage, from ×0.1 (−20 dB) to ×1.0 (0 dB): more drive, more levelling and "
-      "colour. With AGain lit the output level stays put.",
+      "Drive into the tube stage, from ×0.1 (−20\u00a0dB) to ×1.0 (0\u00a0dB): more drive, more levelling and "
+      "colour. With AGain lit the output level stays about the same.",
       "", "" },
-    { "outputSlider", "Output", "Level of the processed signal, −12 to +12 dB.", "", "" },
+    { "outputSlider", "Output", "Level of the processed signal, −12 to +12\u00a0dB.", "", "" },
     { "inTrimSlider", "Input trim",
-      "The I knob: level into the processed path ahead of the drive, −12 to +12 dB. The dry signal is "
+      "The I knob: level into the processed path ahead of the drive, −12 to +12\u00a0dB. The dry signal is "
       "not affected.",
       "", "" },
-    { "outTrimSlider", "Output trim", "The O knob: final level after the mix, −12 to +12 dB.", "", "" },
-    { "dryMixSlider", "Mix", "The M knob: how much of the processed signal is heard, from 0 % wet (dry) to 100 % wet.",
+    { "outTrimSlider", "Output trim", "The O knob: final level after the mix, −12 to +12\u00a0dB.", "", "" },
+    { "dryMixSlider", "Mix", "The M knob: how much of the processed signal is heard, from 0\u00a0%\u00a0wet (dry) to 100\u00a0%\u00a0wet.",
       "", "" },
-    { "lowPassSlider", "Low-pass", "Cut-off of the low-pass filter after the tube stage, 2 to 20 kHz.", "", "" },
+    { "lowPassSlider", "Low-pass", "Cut-off of the low-pass filter after the tube stage, 2 to 20\u00a0kHz.", "", "" },
     { "highPassSlider", "High-pass",
-      "Cut-off of the high-pass filter in front of the tube stage, 20 to 500 Hz: less low end drives the "
+      "Cut-off of the high-pass filter in front of the tube stage, 20 to 500\u00a0Hz: less low end drives the "
       "levelling.",
       "", "" },
     { "presetBox", "Preset",
@@ -41,8 +41,8 @@ constexpr std::array<Description, 18> descriptions { {
       "tube bias.",
       "DOUBLE", "SINGLE" },
     { "againSwitch", "Auto gain",
-      "The AGain key. Lit, the output level is held while the input drive changes; unlit, the OUTPUT knob "
-      "alone sets it.",
+      "The AGain key. Lit, the output makes up for the input drive, so the level stays about the same; "
+      "unlit, the OUTPUT knob alone sets it.",
       "OFF", "ON" },
     { "ultraSwitch", "Ultra",
       "The ultra-x key. Lit, the tube models run oversampled for the cleanest top end; unlit, they run at the "

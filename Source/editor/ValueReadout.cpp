@@ -174,12 +174,14 @@ void ValueReadout::show (juce::Slider& knob)
 void ValueReadout::showForAMoment (juce::Slider& knob)
 {
     show (knob);
+    lingeringAfterDrag = false;
     startTimer (lingerMs);
 }
 
 void ValueReadout::hide()
 {
     stopTimer();
+    lingeringAfterDrag = false;
     shownKnob = nullptr;
     setVisible (false);
 }
@@ -207,31 +209,50 @@ void ValueReadout::paint (juce::Graphics& g)
 
 void ValueReadout::mouseEnter (const juce::MouseEvent& e)
 {
-    mouseMove (e);
+    lastPointerPosition = e.getScreenPosition();
+    pointerRestsOn (e.eventComponent);
 }
 
+// The framework also sends moves of a pointer that stands still (when a component under it
+// appears or goes): only a real move shows the plate again.
 void ValueReadout::mouseMove (const juce::MouseEvent& e)
+{
+    const auto position = e.getScreenPosition();
+    if (position == lastPointerPosition)
+        return;
+    lastPointerPosition = position;
+    pointerRestsOn (e.eventComponent);
+}
+
+void ValueReadout::pointerRestsOn (const juce::Component* component)
 {
     if (draggedKnob != nullptr)
         return;
-    if (auto* entry = find (e.eventComponent))
+    if (auto* entry = find (component))
     {
         if (shownKnob == entry->knob)
+        {
+            lingeringAfterDrag = false;
             startTimer (lingerMs);
+        }
         else
+        {
             showForAMoment (*entry->knob);
+        }
     }
 }
 
 void ValueReadout::mouseExit (const juce::MouseEvent& e)
 {
-    if (draggedKnob == nullptr && shownKnob != nullptr && e.eventComponent == shownKnob)
+    // A drag usually ends with the pointer off the knob; the value still stays its moment.
+    if (draggedKnob == nullptr && !lingeringAfterDrag && shownKnob != nullptr && e.eventComponent == shownKnob)
         hide();
 }
 
 void ValueReadout::sliderDragStarted (juce::Slider* knob)
 {
     draggedKnob = knob;
+    lingeringAfterDrag = false;
     stopTimer();
     show (*knob);
 }
@@ -242,7 +263,10 @@ void ValueReadout::sliderDragEnded (juce::Slider* knob)
         return;
     draggedKnob = nullptr;
     if (shownKnob == knob)
+    {
+        lingeringAfterDrag = true;
         startTimer (lingerMs);
+    }
 }
 
 void ValueReadout::sliderValueChanged (juce::Slider* knob)

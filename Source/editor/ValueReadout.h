@@ -61,6 +61,7 @@ private:
     void timerCallback() override;
 
     const Followed* find (const juce::Component* knob) const;
+    void pointerRestsOn (const juce::Component* component);
     void show (juce::Slider& knob);
     void showForAMoment (juce::Slider& knob);
     void hide();
@@ -72,6 +73,8 @@ private:
     std::vector<juce::Component*> controlsToKeepClear;
     juce::Slider* shownKnob = nullptr;
     juce::Slider* draggedKnob = nullptr;
+    bool lingeringAfterDrag = false; // a drag has just ended: leaving the knob does not hide the plate
+    juce::Point<int> lastPointerPosition;
     juce::String text;
     juce::StringArray lines;
     juce::Font font;
