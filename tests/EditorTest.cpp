@@ -8,6 +8,7 @@
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/KnobKeyboardSteps.h"
 #include "editor/PanelLayout.h"
 #include "editor/PanelTooltipLookAndFeel.h"
 #include "editor/PanelTooltipWindow.h"
@@ -853,4 +854,40 @@ TEST_F (EditorTest, UnusableStoredRatioOpensWithinTheSizeLimits)
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
     }
+}
+
+TEST (KnobKeyboardSteps, ArrowsTurnAKnobByAHundredthOfItsRangeAndShiftByAThousandth)
+{
+    KnobKeyboardSteps steps;
+    juce::Slider drive;
+    drive.setRange (0.1, 1.0, 0.0001); // the drive's range and step
+    drive.setValue (0.5);
+
+    struct Case
+    {
+        int keyCode;
+        juce::ModifierKeys modifiers;
+        double change; // of the value
+        bool handled;
+    };
+    for (const auto& c : {Case{juce::KeyPress::upKey, {}, 0.009, true}, Case{juce::KeyPress::rightKey, {}, 0.009, true},
+                          Case{juce::KeyPress::downKey, {}, -0.009, true},
+                          Case{juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, -0.0009, true},
+                          Case{juce::KeyPress::upKey, juce::ModifierKeys::ctrlModifier, 0.0, false},
+                          Case{juce::KeyPress::spaceKey, {}, 0.0, false}})
+    {
+        SCOPED_TRACE (c.keyCode);
+        const double before = drive.getValue();
+        EXPECT_EQ (steps.keyPressed (juce::KeyPress (c.keyCode, c.modifiers, 0), &drive), c.handled);
+        EXPECT_NEAR (drive.getValue() - before, c.change, 1.0e-9);
+    }
+
+    // The ends of the range hold.
+    drive.setValue (1.0);
+    steps.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &drive);
+    EXPECT_DOUBLE_EQ (drive.getValue(), 1.0);
+
+    // Anything but a knob is left to its own keys.
+    juce::TextButton button;
+    EXPECT_FALSE (steps.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &button));
 }

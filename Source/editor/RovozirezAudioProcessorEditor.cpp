@@ -227,6 +227,7 @@ void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& sl
     // Arrow keys turn a knob reached with the tab key; a click leaves the host's keys alone.
     slider->setWantsKeyboardFocus (true);
     slider->setMouseClickGrabsKeyboardFocus (false);
+    slider->addKeyListener (&knobKeyboardSteps);
 }
 
 // The read-out, the accessible value and any typed value use the editor's texts with units;

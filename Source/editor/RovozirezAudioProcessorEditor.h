@@ -8,6 +8,7 @@
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/KnobKeyboardSteps.h"
 #include "editor/PanelTooltipWindow.h"
 #include "editor/Retrotogglebutton.h"
 #include "editor/ValueReadout.h"
@@ -66,6 +67,7 @@ private:
     CustomLookAndFeelREV lowPassKnobLookAndFeel;
     CustomLookAndFeelKn ringKnobLookAndFeel;
     PresetLookAndFeel presetLookAndFeel;
+    KnobKeyboardSteps knobKeyboardSteps;
 
     Retrotogglebutton biasSwitch, againSwitch;
     DuvuvEruroruSimpleButton saveButton, deleteButton, previousButton, nextButton;
