@@ -8,6 +8,7 @@
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/FocusRing.h"
 #include "editor/KnobKeyboardSteps.h"
 #include "editor/PanelLayout.h"
 #include "editor/PanelTooltipLookAndFeel.h"
@@ -611,6 +612,9 @@ TEST_F (EditorTest, KeyboardFocusRunsAlongTheTopBarThenTheFrontPanelFromLeftToRi
     for (auto* component : traverser->getAllComponents (editor.get()))
         order.push_back (dynamic_cast<PresetBox*> (component) != nullptr ? "presetBox" : component->getName());
 
+    // A click on the panel focuses the editor itself, not the first control.
+    EXPECT_TRUE (editor->getWantsKeyboardFocus());
+
     const std::vector<juce::String> expected{"hpKnob",
                                              "lpKnob",
                                              "presetBox",
@@ -890,4 +894,43 @@ TEST (KnobKeyboardSteps, ArrowsTurnAKnobByAHundredthOfItsRangeAndShiftByAThousan
     // Anything but a knob is left to its own keys.
     juce::TextButton button;
     EXPECT_FALSE (steps.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &button));
+}
+
+TEST_F (EditorTest, FocusRingSurroundsTheFocusedControlAtEveryScale)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto* ring = childOfType<FocusRing> (*editor);
+    ASSERT_NE (ring, nullptr);
+    EXPECT_FALSE (ring->isVisible());
+    auto& focusListener = static_cast<juce::FocusChangeListener&> (*ring);
+
+    for (const int width : {1674, 920})
+    {
+        editor->setSize (width, (int) std::floor (width * 735.0 / 1674.0));
+        for (const auto* name : {"driveKnob", "hpKnob", "BiasButton", "Save Button"})
+        {
+            SCOPED_TRACE (juce::String (name) + " at width " + juce::String (width));
+            auto* control = childNamed<juce::Component> (*editor, name);
+            ASSERT_NE (control, nullptr);
+            EXPECT_FALSE (control->getMouseClickGrabsKeyboardFocus());
+
+            focusListener.globalFocusChanged (control);
+            ASSERT_TRUE (ring->isVisible());
+            EXPECT_EQ (ring->getControlSurrounded(), control);
+
+            // Around what the control draws (a push button: its upper half), with the control's scale.
+            auto drawn = control->getBounds();
+            if (dynamic_cast<DuvuvEruroruSimpleButton*> (control) != nullptr)
+                drawn = drawn.withHeight (drawn.getHeight() / 2);
+            EXPECT_EQ (ring->getBounds(), drawn.expanded (FocusRing::margin));
+            EXPECT_EQ (ring->getTransform(), control->getTransform());
+        }
+    }
+
+    // The ring goes with the focus.
+    focusListener.globalFocusChanged (nullptr);
+    EXPECT_FALSE (ring->isVisible());
+    focusListener.globalFocusChanged (childOfType<FilmStripComponent> (*editor));
+    EXPECT_FALSE (ring->isVisible());
 }

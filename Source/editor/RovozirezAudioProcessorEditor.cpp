@@ -150,6 +150,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
 
     // Above every control, below the corner grip and the tooltips.
     addChildComponent (valueReadout);
+    addChildComponent (focusRing);
 
     auto& state = *audioProcessor.parameters;
     biasAttachment = std::make_unique<ButtonAttachment> (state, "BiasButton", biasSwitch);
@@ -224,9 +225,8 @@ void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& sl
     slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider->setLookAndFeel (&look);
 
-    // Arrow keys turn a knob reached with the tab key; a click leaves the host's keys alone.
+    // Arrow keys turn a knob reached with the tab key.
     slider->setWantsKeyboardFocus (true);
-    slider->setMouseClickGrabsKeyboardFocus (false);
     slider->addKeyListener (&knobKeyboardSteps);
 }
 
@@ -279,12 +279,31 @@ void RovozirezAudioProcessorEditor::describeControls()
 
 void RovozirezAudioProcessorEditor::setFocusOrder()
 {
-    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    // A click on the panel, or the window coming to the front, focuses the editor itself rather
+    // than handing the focus to the first control; the tab key then starts at that control.
+    setWantsKeyboardFocus (true);
 
     int order = 1;
     for (const auto* member : focusOrder)
-        if (auto* component = componentFor (member))
-            component->setExplicitFocusOrder (order++);
+    {
+        auto* component = componentFor (member);
+        if (component == nullptr)
+            continue;
+
+        component->setExplicitFocusOrder (order++);
+        if (!component->getWantsKeyboardFocus())
+            continue; // the meter: in the screen reader's order, never focused by keys
+
+        // Only the keyboard moves the focus: a click leaves the host's keys alone.
+        component->setMouseClickGrabsKeyboardFocus (false);
+
+        // A push button draws only the upper half of its bounds.
+        const auto& placement = PanelLayout::placementOf (member);
+        juce::Rectangle<int> drawn (placement.width, placement.height);
+        if (dynamic_cast<DuvuvEruroruSimpleButton*> (component) != nullptr)
+            drawn = drawn.withHeight (placement.height / 2);
+        focusRing.surround (*component, drawn);
+    }
 }
 
 // Bias, A-gain and ultra change the sound abruptly; the audio thread covers the change with a
@@ -354,4 +373,5 @@ void RovozirezAudioProcessorEditor::resized()
     }
 
     valueReadout.refresh();
+    focusRing.refresh();
 }

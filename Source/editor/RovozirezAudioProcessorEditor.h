@@ -8,6 +8,7 @@
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/FocusRing.h"
 #include "editor/KnobKeyboardSteps.h"
 #include "editor/PanelTooltipWindow.h"
 #include "editor/Retrotogglebutton.h"
@@ -82,6 +83,7 @@ private:
 
     FilmStripComponent meter;
     ValueReadout valueReadout;
+    FocusRing focusRing;
     PanelTooltipWindow tooltipWindow;
     juce::ApplicationProperties uiSettings;
 
