@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "editor/FocusRing.h"
 #include "editor/RovozirezAudioProcessorEditor.h"
 #include "editor/ValueReadout.h"
 #include "engine/RovozirezAudioProcessor.h"
@@ -91,9 +92,9 @@ juce::Component* childNamed (juce::Component& parent, const juce::String& name)
     return nullptr;
 }
 
-// Moves the display's pointer and presses its button through the X server's test extension, so
-// that events reach the editor as a user's do. Unavailable without the extension's client
-// library.
+// Moves the display's pointer and presses its button and keys through the X server's test
+// extension, so that events reach the editor as a user's do. Unavailable without the
+// extension's client library.
 class FakePointer
 {
 public:
@@ -109,8 +110,10 @@ public:
         flush = (Flush) dlsym (x11, "XFlush");
         fakeMotion = (FakeMotion) dlsym (xtst, "XTestFakeMotionEvent");
         fakeButton = (FakeButton) dlsym (xtst, "XTestFakeButtonEvent");
+        fakeKey = (FakeKey) dlsym (xtst, "XTestFakeKeyEvent");
+        keysymToKeycode = (KeysymToKeycode) dlsym (x11, "XKeysymToKeycode");
         if (openDisplay != nullptr && closeDisplay != nullptr && flush != nullptr && fakeMotion != nullptr &&
-            fakeButton != nullptr)
+            fakeButton != nullptr && fakeKey != nullptr && keysymToKeycode != nullptr)
             display = openDisplay (nullptr);
     }
 
@@ -134,12 +137,32 @@ public:
         flush (display);
     }
 
+    void click()
+    {
+        setButtonDown (true);
+        setButtonDown (false);
+    }
+
+    // Presses and releases the key of an X key symbol.
+    void tap (unsigned long keysym)
+    {
+        const auto keycode = keysymToKeycode (display, keysym);
+        fakeKey (display, keycode, 1, 0);
+        fakeKey (display, keycode, 0, 0);
+        flush (display);
+    }
+
+    static constexpr unsigned long tabKey = 0xff09; // XK_Tab
+    static constexpr unsigned long upKey = 0xff52;  // XK_Up
+
 private:
     using OpenDisplay = void* (*) (const char*);
     using CloseDisplay = int (*) (void*);
     using Flush = int (*) (void*);
     using FakeMotion = int (*) (void*, int, int, int, unsigned long);
     using FakeButton = int (*) (void*, unsigned int, int, unsigned long);
+    using FakeKey = int (*) (void*, unsigned int, int, unsigned long);
+    using KeysymToKeycode = unsigned char (*) (void*, unsigned long);
 
     static constexpr unsigned int leftButton = 1;
 
@@ -151,6 +174,8 @@ private:
     Flush flush = nullptr;
     FakeMotion fakeMotion = nullptr;
     FakeButton fakeButton = nullptr;
+    FakeKey fakeKey = nullptr;
+    KeysymToKeycode keysymToKeycode = nullptr;
 };
 
 int amberPixels (const juce::Image& image, juce::Rectangle<int> area)
@@ -237,11 +262,12 @@ TEST (EditorWindow, DrawsOnARealDisplay)
     writeScreenshotNamedBy ("VELMORA_EDITOR_READOUT_SCREENSHOT", held.shot);
 }
 
-// The read-out as a user meets it, with the display's own pointer: resting on a knob shows its
-// value for a moment, and only once; a drag shows the value as it changes and a moment longer,
-// though the pointer ends up off the knob. The window sits below the one of the test above, so
-// that the two can run side by side under one display.
-TEST (EditorWindow, ReadOutFollowsARealPointer)
+// The editor as a user meets it, with the display's own pointer and keyboard: resting on a knob
+// shows its value for a moment, and only once; a drag shows the value as it changes and a moment
+// longer, though the pointer ends up off the knob; the tab key rings a knob and the arrow keys
+// turn it. The window sits below the one of the test above, so that the two can run side by side
+// under one display.
+TEST (EditorWindow, AnswersARealPointerAndKeyboard)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "needs an X display; run under xvfb-run -a";
@@ -318,6 +344,30 @@ TEST (EditorWindow, ReadOutFollowsARealPointer)
         EXPECT_TRUE (readout->isVisible());
         pumpMessages (longerThanTheMoment);
         EXPECT_FALSE (readout->isVisible());
+
+        // A click on the bare panel focuses the editor; the tab key then reaches the first knob,
+        // rings it and shows its value, and the up key turns it by a hundredth of its range.
+        pointer.moveTo (editor->localPointToGlobal (juce::Point<int> (30, 300)));
+        pumpMessages (50);
+        pointer.click();
+        pumpMessages (200);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), editor.get());
+        pointer.tap (FakePointer::tabKey);
+        pumpMessages (200);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), highPass);
+        EXPECT_EQ (readout->getKnobShown(), highPass);
+        FocusRing* ring = nullptr;
+        for (auto* child : editor->getChildren())
+            if (auto* r = dynamic_cast<FocusRing*> (child))
+                ring = r;
+        ASSERT_NE (ring, nullptr);
+        EXPECT_TRUE (ring->isVisible());
+        EXPECT_EQ (ring->getControlSurrounded(), highPass);
+
+        pointer.tap (FakePointer::upKey);
+        pumpMessages (200);
+        EXPECT_NEAR (processor.parameters->getRawParameterValue ("hpKnob")->load(), 20.0f + 4.8f, 0.05f);
+        EXPECT_EQ (readout->getText(), "25 Hz");
 
         pointer.moveTo (windowArea.getBottomRight().translated (200, 100));
         pumpMessages (50);
