@@ -1,15 +1,21 @@
 #include "EditorTestSupport.h"
 #include "ProcessorFixture.h"
 
+#include "editor/ControlDescriptions.h"
 #include "editor/CustomLookAndFeel2A.h"
 #include "editor/CustomLookAndFeelBI.h"
 #include "editor/CustomLookAndFeelKn.h"
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/FocusRing.h"
+#include "editor/KnobKeyboardSteps.h"
 #include "editor/PanelLayout.h"
+#include "editor/PanelTooltipLookAndFeel.h"
+#include "editor/PanelTooltipWindow.h"
 #include "editor/Retrotogglebutton.h"
 #include "editor/RovozirezAudioProcessorEditor.h"
+#include "editor/ValueReadout.h"
 #include "presets/PresetBox.h"
 #include "presets/PresetLookAndFeel.h"
 #include "presets/ProcessorPresetManager.h"
@@ -17,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <vector>
 
 using namespace EditorTestSupport;
 using namespace ProcessorFixture;
@@ -192,26 +200,27 @@ TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
     struct Knob
     {
         const char* id;
-        const char* suffix;
         double minimum, maximum, defaultValue;
     };
-    for (const auto& knob : {Knob{"driveKnob", "", 0.1, 1.0, 0.1}, Knob{"outputKnob", "", -12.0, 12.0, 0.0},
-                             Knob{"intrimKnob", " dB", -12.0, 12.0, 0.0}, Knob{"outtrimKnob", " dB", -12.0, 12.0, 0.0},
-                             Knob{"drymixKnob", " %", 0.0, 100.0, 100.0},
-                             Knob{"lpKnob", " Hz", 2000.0, 20000.0, 20000.0}, Knob{"hpKnob", " Hz", 20.0, 500.0, 20.0}})
+    for (const auto& knob :
+         {Knob{"driveKnob", 0.1, 1.0, 0.1}, Knob{"outputKnob", -12.0, 12.0, 0.0}, Knob{"intrimKnob", -12.0, 12.0, 0.0},
+          Knob{"outtrimKnob", -12.0, 12.0, 0.0}, Knob{"drymixKnob", 0.0, 100.0, 100.0},
+          Knob{"lpKnob", 2000.0, 20000.0, 20000.0}, Knob{"hpKnob", 20.0, 500.0, 20.0}})
     {
         SCOPED_TRACE (knob.id);
         auto* slider = childNamed<juce::Slider> (*editor, knob.id);
         ASSERT_NE (slider, nullptr);
         EXPECT_EQ (slider->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
         EXPECT_EQ (slider->getTextBoxPosition(), juce::Slider::NoTextBox);
-        EXPECT_EQ (slider->getTextValueSuffix(), knob.suffix);
         EXPECT_NEAR (slider->getMinimum(), knob.minimum, 1.0e-6);
         EXPECT_NEAR (slider->getMaximum(), knob.maximum, 1.0e-6);
         EXPECT_NEAR (slider->getDoubleClickReturnValue(), knob.defaultValue, 1.0e-4);
         EXPECT_NEAR (slider->getValue(), knob.defaultValue, 1.0e-4);
+        // The editor's value texts carry units; the read-out replaces the framework's pop-up.
+        EXPECT_EQ (slider->getTextFromValue (knob.defaultValue),
+                   ControlDescriptions::valueText (knob.id, knob.defaultValue));
+        EXPECT_TRUE (slider->getTextValueSuffix().isEmpty());
     }
-    EXPECT_TRUE (childNamed<juce::Slider> (*editor, "hpKnob")->getTextFromValue (100.0).endsWith (" Hz"));
 
     // Turning a knob moves its parameter.
     childNamed<juce::Slider> (*editor, "hpKnob")->setValue (260.0, juce::sendNotificationSync);
@@ -228,40 +237,419 @@ TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
     }
 }
 
-TEST_F (EditorTest, SmallKnobsShowTheirValueInTheEditorWhileDraggedLargeOnesDoNot)
+namespace
+{
+juce::String utf8 (const char* text)
+{
+    return juce::String (juce::CharPointer_UTF8 (text));
+}
+
+// A left-button event at the centre of `component` (moved by `offset`), as the framework
+// delivers it.
+juce::MouseEvent mouseEventOn (juce::Component& component, juce::Point<float> offset = {})
+{
+    const auto centre = component.getLocalBounds().getCentre().toFloat() + offset;
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre,
+                             juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, 0.0f,
+                             0.0f, 0.0f, 0.0f, &component, &component, now, centre, now, 1, false);
+}
+
+// Where a child of the editor appears on the editor's pixels.
+juce::Rectangle<int> shownArea (const juce::Component& child)
+{
+    return child.getBounds().toFloat().transformedBy (child.getTransform()).getSmallestIntegerContainer();
+}
+
+// The read-out's amber (0xffffd88a), allowing for the edges of anti-aliased glyphs' cores.
+bool isReadoutAmber (juce::Colour pixel)
+{
+    return pixel.getRed() >= 235 && pixel.getGreen() >= 190 && pixel.getGreen() <= 230 && pixel.getBlue() >= 105 &&
+           pixel.getBlue() <= 165;
+}
+
+juce::Rectangle<int> amberArea (const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Rectangle<int> found;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (isReadoutAmber (image.getPixelAt (x, y)))
+                found = found.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                        : found.getUnion (juce::Rectangle<int> (x, y, 1, 1));
+    return found;
+}
+
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++differing;
+    return differing;
+}
+
+double darkShare (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int dark = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() < 0.12f)
+                ++dark;
+    return (double) dark / (double) (area.getWidth() * area.getHeight());
+}
+} // namespace
+
+TEST (ControlDescriptions, ValueTextsCarryUnitsAndReadBack)
+{
+    struct Case
+    {
+        const char* id;
+        double value;
+        const char* text;
+    };
+    for (const auto& c :
+         {Case{"driveKnob", 0.1, "×0.10 (−20.0 dB)"}, Case{"driveKnob", 0.55, "×0.55 (−5.2 dB)"},
+          Case{"driveKnob", 1.0, "×1.00 (0.0 dB)"}, Case{"outputKnob", 3.0, "+3.0 dB"},
+          Case{"outputKnob", -0.04, "0.0 dB"}, Case{"intrimKnob", -12.0, "−12.0 dB"},
+          Case{"outtrimKnob", 0.0, "0.0 dB"}, Case{"drymixKnob", 75.0, "75 % wet"}, Case{"drymixKnob", 0.0, "0 % wet"},
+          Case{"lpKnob", 2000.0, "2.0 kHz"}, Case{"lpKnob", 12500.0, "12.5 kHz"}, Case{"hpKnob", 120.0, "120 Hz"},
+          Case{"hpKnob", 499.96, "500 Hz"}})
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
+        const auto text = ControlDescriptions::valueText (c.id, c.value);
+        EXPECT_EQ (text, utf8 (c.text));
+        // What the editor writes, it reads back to the value shown.
+        const auto readBack = ControlDescriptions::valueFromText (c.id, text);
+        EXPECT_EQ (ControlDescriptions::valueText (c.id, readBack), text);
+    }
+    EXPECT_DOUBLE_EQ (ControlDescriptions::valueFromText ("lpKnob", "8500"), 8500.0);
+    EXPECT_DOUBLE_EQ (ControlDescriptions::valueFromText ("hpKnob", "250 Hz"), 250.0);
+}
+
+TEST_F (EditorTest, ReadOutShowsTheDraggedKnobsValueBelowItAtTwoScales)
 {
     RovozirezAudioProcessor processor;
     auto editor = openEditor (processor);
-    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    auto* readout = childOfType<ValueReadout> (*editor);
+    ASSERT_NE (readout, nullptr);
+    EXPECT_FALSE (readout->isVisible());
+    auto& readoutAsListener = static_cast<juce::MouseListener&> (*readout);
 
-    for (const auto* name :
-         {"intrimKnob", "outtrimKnob", "drymixKnob", "lpKnob", "hpKnob", "driveKnob", "outputKnob"})
+    struct Case
     {
-        SCOPED_TRACE (name);
-        auto* slider = childNamed<juce::Slider> (*editor, name);
-        ASSERT_NE (slider, nullptr);
+        const char* id;
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{"driveKnob", 0.55f, "×0.55 (−5.2 dB)"}, {"outputKnob", 3.0f, "+3.0 dB"},
+                          {"intrimKnob", -12.0f, "−12.0 dB"},      {"drymixKnob", 75.0f, "75 % wet"},
+                          {"lpKnob", 12500.0f, "12.5 kHz"},        {"hpKnob", 120.0f, "120 Hz"}};
 
-        const auto centre = slider->getLocalBounds().getCentre().toFloat();
-        const auto now = juce::Time::getCurrentTime();
-        const juce::MouseEvent press (mouse, centre, juce::ModifierKeys::leftButtonModifier,
-                                      juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, slider, slider,
-                                      now, centre, now, 1, false);
-        slider->mouseDown (press);
+    std::map<juce::String, juce::Rectangle<int>> textAtFullSize;
+    for (const int width : {1674, 920})
+    {
+        editor->setSize (width, (int) std::floor (width * 735.0 / 1674.0));
+        const float scale = (float) width / 1674.0f;
 
-        const bool large = juce::String (name) == "driveKnob" || juce::String (name) == "outputKnob";
-        auto* popup = slider->getCurrentPopupDisplay();
-        if (large)
+        for (const auto& c : cases)
         {
-            EXPECT_EQ (popup, nullptr);
-        }
-        else
-        {
-            ASSERT_NE (popup, nullptr);
-            EXPECT_EQ (popup->getParentComponent(), editor.get());
-        }
+            SCOPED_TRACE (juce::String (c.id) + " at width " + juce::String (width));
+            auto* knob = childNamed<juce::Slider> (*editor, c.id);
+            ASSERT_NE (knob, nullptr);
+            setRaw (processor, c.id, c.value);
+            const auto before = snapshotOf (*editor);
 
-        slider->mouseUp (press);
+            const auto press = mouseEventOn (*knob);
+            knob->mouseDown (press);
+            EXPECT_EQ (knob->getCurrentPopupDisplay(), nullptr);
+            ASSERT_TRUE (readout->isVisible());
+            EXPECT_EQ (readout->getKnobShown(), knob);
+            EXPECT_EQ (readout->getText(), utf8 (c.text));
+            const auto shot = snapshotOf (*editor);
+            knob->mouseUp (press);
+
+            // The pointer moves on and leaves the knob: the plate goes, for a clean next picture.
+            readoutAsListener.mouseMove (press);
+            readoutAsListener.mouseExit (press);
+            EXPECT_FALSE (readout->isVisible());
+
+            // Below the knob, so never over it, and over no other control either.
+            const auto plate = shownArea (*readout);
+            EXPECT_GE (readout->getY(), knob->getBottom());
+            for (const auto& placement : PanelLayout::components)
+                EXPECT_FALSE (readout->getBounds().intersects (
+                    juce::Rectangle<int> (placement.x, placement.y, placement.width, placement.height)))
+                    << placement.member;
+            EXPECT_TRUE (editor->getLocalBounds().contains (plate));
+
+            // The knob's pixels are exactly those it showed before the read-out appeared.
+            EXPECT_EQ (differingPixels (before, shot, shownArea (*knob)), 0);
+
+            // A dark plate with the value in amber inside it.
+            const auto text = amberArea (shot, plate);
+            ASSERT_FALSE (text.isEmpty());
+            EXPECT_TRUE (plate.reduced (1).contains (text));
+            EXPECT_GT (darkShare (shot, plate), 0.5);
+            EXPECT_EQ (amberArea (before, plate).isEmpty(), true);
+
+            // The read-out scales with the editor as one picture.
+            if (width == 1674)
+            {
+                textAtFullSize[c.id] = text;
+            }
+            else
+            {
+                const auto full = textAtFullSize[c.id];
+                EXPECT_NEAR (text.getWidth(), full.getWidth() * scale, 3.0);
+                EXPECT_NEAR (text.getHeight(), full.getHeight() * scale, 3.0);
+            }
+        }
     }
+}
+
+TEST_F (EditorTest, ReadOutStaysForAMomentAfterADragAndWhileThePointerRests)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto* readout = childOfType<ValueReadout> (*editor);
+    auto* knob = childNamed<juce::Slider> (*editor, "hpKnob");
+    ASSERT_NE (readout, nullptr);
+    ASSERT_NE (knob, nullptr);
+    auto& readoutAsListener = static_cast<juce::MouseListener&> (*readout);
+    const auto event = mouseEventOn (*knob);
+    constexpr int longerThanTheMoment = ValueReadout::lingerMs + 300;
+
+    auto* tooltips = childOfType<PanelTooltipWindow> (*editor);
+    ASSERT_NE (tooltips, nullptr);
+    EXPECT_FALSE (tooltips->holdsBackTipFor (*knob));
+
+    // The pointer comes to rest on the knob: the value shows, and follows the host's changes,
+    // while the knob's tooltip waits.
+    readoutAsListener.mouseEnter (event);
+    ASSERT_TRUE (readout->isVisible());
+    EXPECT_EQ (readout->getText(), "20 Hz");
+    EXPECT_TRUE (tooltips->holdsBackTipFor (*knob));
+    EXPECT_TRUE (tooltips->getTipFor (*knob).isEmpty());
+    setRaw (processor, "hpKnob", 250.0f);
+    EXPECT_EQ (readout->getText(), "250 Hz");
+    pumpMessages (longerThanTheMoment);
+    EXPECT_FALSE (readout->isVisible());
+    EXPECT_FALSE (tooltips->holdsBackTipFor (*knob));
+
+    // The framework's moves of a pointer that stands still bring nothing back; a real move does.
+    readoutAsListener.mouseMove (event);
+    EXPECT_FALSE (readout->isVisible());
+    readoutAsListener.mouseMove (mouseEventOn (*knob, {2.0f, 0.0f}));
+    EXPECT_TRUE (readout->isVisible());
+    readoutAsListener.mouseExit (event);
+    EXPECT_FALSE (readout->isVisible());
+
+    // A drag shows it as long as it lasts, and a moment longer, even where the pointer ends up
+    // off the knob.
+    knob->mouseDown (event);
+    pumpMessages (longerThanTheMoment);
+    EXPECT_TRUE (readout->isVisible());
+    knob->mouseUp (event);
+    readoutAsListener.mouseExit (event);
+    EXPECT_TRUE (readout->isVisible());
+    pumpMessages (longerThanTheMoment);
+    EXPECT_FALSE (readout->isVisible());
+
+    // Leaving the knob hides it at once; automation alone shows nothing.
+    readoutAsListener.mouseEnter (event);
+    readoutAsListener.mouseExit (event);
+    EXPECT_FALSE (readout->isVisible());
+    setRaw (processor, "hpKnob", 100.0f);
+    EXPECT_FALSE (readout->isVisible());
+}
+
+TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "accessibility handlers need a window; run under xvfb-run -a";
+
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+    const ScopedOnDesktop inAWindow (*editor);
+    auto* box = childOfType<PresetBox> (*editor);
+    ASSERT_NE (box, nullptr);
+
+    struct Case
+    {
+        const char* member;
+        const char* title;
+        const char* value; // nullptr: the control has no value
+    };
+    const auto check = [&] (std::initializer_list<Case> cases)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.member);
+            auto* component = placedComponent (*editor, PanelLayout::placementOf (c.member));
+            ASSERT_NE (component, nullptr);
+            auto* handler = component->getAccessibilityHandler();
+            ASSERT_NE (handler, nullptr);
+            EXPECT_EQ (handler->getTitle(), utf8 (c.title));
+            EXPECT_EQ (handler->getDescription(), ControlDescriptions::whatItDoes (c.member));
+            EXPECT_FALSE (handler->getDescription().isEmpty());
+
+            auto* value = handler->getValueInterface();
+            if (c.value == nullptr)
+            {
+                EXPECT_EQ (value, nullptr);
+                continue;
+            }
+            ASSERT_NE (value, nullptr);
+            EXPECT_EQ (value->getCurrentValueAsString(), utf8 (c.value));
+        }
+    };
+
+    check ({{"driveSlider", "Input", "×0.10 (−20.0 dB)"},
+            {"outputSlider", "Output", "0.0 dB"},
+            {"inTrimSlider", "Input trim", "0.0 dB"},
+            {"outTrimSlider", "Output trim", "0.0 dB"},
+            {"dryMixSlider", "Mix", "100 % wet"},
+            {"lowPassSlider", "Low-pass", "20.0 kHz"},
+            {"highPassSlider", "High-pass", "20 Hz"},
+            {"saveButton", "Save preset", nullptr},
+            {"deleteButton", "Delete preset", nullptr},
+            {"previousButton", "Previous preset", nullptr},
+            {"nextButton", "Next preset", nullptr},
+            {"biasSwitch", "Recovery time", "SINGLE"},
+            {"againSwitch", "Auto gain", "ON"},
+            {"ultraSwitch", "Ultra", "models at the host rate"},
+            {"powerSwitch", "Power", "ON"}});
+
+    // The framework's combo box is titled by the name it shows; its description says what it is.
+    auto* boxHandler = box->getAccessibilityHandler();
+    ASSERT_NE (boxHandler, nullptr);
+    EXPECT_EQ (boxHandler->getTitle(), box->getText());
+    EXPECT_EQ (boxHandler->getDescription(), ControlDescriptions::whatItDoes ("presetBox"));
+    ASSERT_NE (boxHandler->getValueInterface(), nullptr);
+    EXPECT_EQ (boxHandler->getValueInterface()->getCurrentValueAsString(), box->getText());
+
+    auto* meter = childOfType<FilmStripComponent> (*editor);
+    ASSERT_NE (meter, nullptr);
+    EXPECT_EQ (meter->getAccessibilityHandler()->getTitle(), "Compression meter");
+
+    // The lamp only repeats the power switch.
+    EXPECT_FALSE (childNamed<juce::Component> (*editor, "powerButton1")->isAccessible());
+
+    // Values follow the parameters, named as the panel shows them.
+    setRaw (processor, "driveKnob", 0.55f);
+    setRaw (processor, "lpKnob", 12500.0f);
+    setRaw (processor, "BiasButton", 1.0f);
+    setRaw (processor, "AgainButton", 1.0f);
+    setRaw (processor, "ultraButton", 0.0f);
+    setRaw (processor, "powerButton", 1.0f);
+    check ({{"driveSlider", "Input", "×0.55 (−5.2 dB)"},
+            {"lowPassSlider", "Low-pass", "12.5 kHz"},
+            {"biasSwitch", "Recovery time", "DOUBLE"},
+            {"againSwitch", "Auto gain", "OFF"},
+            {"ultraSwitch", "Ultra", "models oversampled to 176.4/192 kHz"},
+            {"powerSwitch", "Power", "OFF (bypassed)"}});
+
+    // Values set through assistive technology reach the parameters.
+    const auto setText = [&] (const char* name, const juce::String& text)
+    {
+        childNamed<juce::Component> (*editor, name)
+            ->getAccessibilityHandler()
+            ->getValueInterface()
+            ->setValueAsString (text);
+    };
+    setText ("hpKnob", "250 Hz");
+    EXPECT_NEAR (rawValue (processor, "hpKnob"), 250.0f, 0.05f);
+    setText ("lpKnob", "8.5 kHz");
+    EXPECT_NEAR (rawValue (processor, "lpKnob"), 8500.0f, 0.05f);
+    setText ("outtrimKnob", utf8 ("−3.0 dB"));
+    EXPECT_NEAR (rawValue (processor, "outtrimKnob"), -3.0f, 0.01f);
+
+    // A switch's press action flips it, through its parameter.
+    auto* bias = childNamed<juce::Component> (*editor, "BiasButton")->getAccessibilityHandler();
+    EXPECT_TRUE (bias->getActions().invoke (juce::AccessibilityActionType::press));
+    pumpMessages (20);
+    EXPECT_EQ (rawValue (processor, "BiasButton"), 0.0f);
+    EXPECT_EQ (bias->getValueInterface()->getCurrentValueAsString(), "SINGLE");
+}
+
+TEST_F (EditorTest, TooltipsNameEveryControlAndGiveEachSwitchItsPosition)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+
+    for (const auto& placement : PanelLayout::components)
+    {
+        SCOPED_TRACE (placement.member);
+        auto* client = dynamic_cast<juce::TooltipClient*> (placedComponent (*editor, placement));
+        ASSERT_NE (client, nullptr);
+        const auto tip = client->getTooltip();
+        EXPECT_TRUE (tip.startsWith (ControlDescriptions::title (placement.member))) << tip;
+        EXPECT_TRUE (tip.endsWith ("\n" + ControlDescriptions::whatItDoes (placement.member))) << tip;
+    }
+
+    const auto heading = [&] (const char* name)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*> (childNamed<juce::Component> (*editor, name));
+        return client->getTooltip().upToFirstOccurrenceOf ("\n", false, false);
+    };
+    EXPECT_EQ (heading ("BiasButton"), "Recovery time: SINGLE");
+    EXPECT_EQ (heading ("AgainButton"), "Auto gain: ON");
+    EXPECT_EQ (heading ("ultraButton"), "Ultra: models at the host rate");
+    EXPECT_EQ (heading ("powerButton"), "Power: ON");
+    EXPECT_EQ (heading ("hpKnob"), "High-pass");
+    setRaw (processor, "BiasButton", 1.0f);
+    setRaw (processor, "ultraButton", 0.0f);
+    EXPECT_EQ (heading ("BiasButton"), "Recovery time: DOUBLE");
+    EXPECT_EQ (heading ("ultraButton"), "Ultra: models oversampled to 176.4/192 kHz");
+
+    // The editor's own tooltip window, drawn in the panel's look and kept inside the window.
+    auto* tooltips = childOfType<PanelTooltipWindow> (*editor);
+    ASSERT_NE (tooltips, nullptr);
+    EXPECT_NE (dynamic_cast<PanelTooltipLookAndFeel*> (&tooltips->getLookAndFeel()), nullptr);
+
+    const auto tip =
+        dynamic_cast<juce::TooltipClient*> (childNamed<juce::Component> (*editor, "ultraButton"))->getTooltip();
+    tooltips->displayTip (editor->localPointToGlobal (juce::Point<int> (880, 390)), tip);
+    ASSERT_TRUE (tooltips->isVisible());
+    EXPECT_TRUE (editor->getLocalBounds().contains (tooltips->getBounds()));
+    EXPECT_LE (tooltips->getWidth(), (int) PanelTooltipLookAndFeel::maximumWidth + 20);
+    EXPECT_GT (tooltips->getHeight(), (int) (2 * PanelTooltipLookAndFeel::bodyHeight));
+    EXPECT_FALSE (amberArea (snapshotOf (*tooltips), tooltips->getLocalBounds()).isEmpty());
+    tooltips->hideTip();
+}
+
+TEST_F (EditorTest, KeyboardFocusRunsAlongTheTopBarThenTheFrontPanelFromLeftToRight)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+
+    const auto traverser = editor->createKeyboardFocusTraverser();
+    ASSERT_NE (traverser, nullptr);
+    std::vector<juce::String> order;
+    for (auto* component : traverser->getAllComponents (editor.get()))
+        order.push_back (dynamic_cast<PresetBox*> (component) != nullptr ? "presetBox" : component->getName());
+
+    // A click on the panel focuses the editor itself, not the first control.
+    EXPECT_TRUE (editor->getWantsKeyboardFocus());
+
+    const std::vector<juce::String> expected{"hpKnob",
+                                             "lpKnob",
+                                             "presetBox",
+                                             "Previous Preset Button",
+                                             "Next Preset Button",
+                                             "Save Button",
+                                             "Delete Button",
+                                             "intrimKnob",
+                                             "outtrimKnob",
+                                             "drymixKnob",
+                                             "driveKnob",
+                                             "AgainButton",
+                                             "BiasButton",
+                                             "powerButton",
+                                             "ultraButton",
+                                             "outputKnob"};
+    EXPECT_EQ (order, expected);
 }
 
 TEST_F (EditorTest, KnobFramesThroughTheParameterAttachments)
@@ -492,4 +880,79 @@ TEST_F (EditorTest, UnusableStoredRatioOpensWithinTheSizeLimits)
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
     }
+}
+
+TEST (KnobKeyboardSteps, ArrowsTurnAKnobByAHundredthOfItsRangeAndShiftByAThousandth)
+{
+    KnobKeyboardSteps steps;
+    juce::Slider drive;
+    drive.setRange (0.1, 1.0, 0.0001); // the drive's range and step
+    drive.setValue (0.5);
+
+    struct Case
+    {
+        int keyCode;
+        juce::ModifierKeys modifiers;
+        double change; // of the value
+        bool handled;
+    };
+    for (const auto& c : {Case{juce::KeyPress::upKey, {}, 0.009, true}, Case{juce::KeyPress::rightKey, {}, 0.009, true},
+                          Case{juce::KeyPress::downKey, {}, -0.009, true},
+                          Case{juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, -0.0009, true},
+                          Case{juce::KeyPress::upKey, juce::ModifierKeys::ctrlModifier, 0.0, false},
+                          Case{juce::KeyPress::spaceKey, {}, 0.0, false}})
+    {
+        SCOPED_TRACE (c.keyCode);
+        const double before = drive.getValue();
+        EXPECT_EQ (steps.keyPressed (juce::KeyPress (c.keyCode, c.modifiers, 0), &drive), c.handled);
+        EXPECT_NEAR (drive.getValue() - before, c.change, 1.0e-9);
+    }
+
+    // The ends of the range hold.
+    drive.setValue (1.0);
+    steps.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &drive);
+    EXPECT_DOUBLE_EQ (drive.getValue(), 1.0);
+
+    // Anything but a knob is left to its own keys.
+    juce::TextButton button;
+    EXPECT_FALSE (steps.keyPressed (juce::KeyPress (juce::KeyPress::upKey), &button));
+}
+
+TEST_F (EditorTest, FocusRingSurroundsTheFocusedControlAtEveryScale)
+{
+    RovozirezAudioProcessor processor;
+    auto editor = openEditor (processor);
+    auto* ring = childOfType<FocusRing> (*editor);
+    ASSERT_NE (ring, nullptr);
+    EXPECT_FALSE (ring->isVisible());
+    auto& focusListener = static_cast<juce::FocusChangeListener&> (*ring);
+
+    for (const int width : {1674, 920})
+    {
+        editor->setSize (width, (int) std::floor (width * 735.0 / 1674.0));
+        for (const auto* name : {"driveKnob", "hpKnob", "BiasButton", "Save Button"})
+        {
+            SCOPED_TRACE (juce::String (name) + " at width " + juce::String (width));
+            auto* control = childNamed<juce::Component> (*editor, name);
+            ASSERT_NE (control, nullptr);
+            EXPECT_FALSE (control->getMouseClickGrabsKeyboardFocus());
+
+            focusListener.globalFocusChanged (control);
+            ASSERT_TRUE (ring->isVisible());
+            EXPECT_EQ (ring->getControlSurrounded(), control);
+
+            // Around what the control draws (a push button: its upper half), with the control's scale.
+            auto drawn = control->getBounds();
+            if (dynamic_cast<DuvuvEruroruSimpleButton*> (control) != nullptr)
+                drawn = drawn.withHeight (drawn.getHeight() / 2);
+            EXPECT_EQ (ring->getBounds(), drawn.expanded (FocusRing::margin));
+            EXPECT_EQ (ring->getTransform(), control->getTransform());
+        }
+    }
+
+    // The ring goes with the focus.
+    focusListener.globalFocusChanged (nullptr);
+    EXPECT_FALSE (ring->isVisible());
+    focusListener.globalFocusChanged (childOfType<FilmStripComponent> (*editor));
+    EXPECT_FALSE (ring->isVisible());
 }

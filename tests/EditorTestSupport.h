@@ -2,8 +2,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+#include <dlfcn.h>
+
 // Helpers for the editor's tests: synthetic artwork whose pixels say which frame or half was
-// drawn, and a way to let the message loop deliver asynchronous notifications.
+// drawn, a way to let the message loop deliver asynchronous notifications, and a window for
+// the tests that need one.
 namespace EditorTestSupport
 {
 // Every frame is filled with one opaque colour whose red channel is the frame index and whose
@@ -55,4 +59,40 @@ inline void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+inline bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+
+// A plug-in's host owns the X error handler; JUCE installs its own only in stand-alone
+// applications. Without a window manager some of the atoms JUCE asks about do not exist, and
+// Xlib's default handler would end the process on the first such request, so the test does what
+// a host does and installs a handler that lets the request fail quietly.
+inline void installQuietXErrorHandler()
+{
+    using ErrorHandler = int (*) (void*, void*);
+    using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
+
+    if (auto* library = dlopen ("libX11.so.6", RTLD_LAZY))
+        if (auto* setHandler = (SetErrorHandler) dlsym (library, "XSetErrorHandler"))
+            setHandler ([] (void*, void*) { return 0; });
+}
+
+// Puts a component on the desktop, unseen, for as long as it lives: the framework gives
+// accessibility handlers only to components in a window. Needs an X display.
+class ScopedOnDesktop
+{
+public:
+    explicit ScopedOnDesktop (juce::Component& c) : component (c)
+    {
+        installQuietXErrorHandler();
+        component.addToDesktop (0);
+    }
+
+    ~ScopedOnDesktop() { component.removeFromDesktop(); }
+
+private:
+    juce::Component& component;
+};
 } // namespace EditorTestSupport

@@ -527,3 +527,73 @@ TEST_F (PresetBoxTest, FailedSaveIsReportedToTheUser)
     presetBox.savePreset();
     EXPECT_EQ (reports.size(), 1);
 }
+
+namespace
+{
+// Rows and columns of everything the box drew (its background is transparent), split at the
+// left edge of the drop-down arrow's zone.
+struct Ink
+{
+    int top = -1, bottom = -1; // rows of the text, left of the arrow's zone
+    int right = -1;            // last column of the text
+    bool arrowDrawn = false;
+};
+
+Ink inkOf (const juce::Image& image, int arrowZoneLeft)
+{
+    Ink ink;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            if (image.getPixelAt (x, y).getAlpha() < 0x40)
+                continue;
+            if (x >= arrowZoneLeft)
+            {
+                ink.arrowDrawn = true;
+                continue;
+            }
+            ink.top = ink.top < 0 ? y : ink.top;
+            ink.bottom = y;
+            ink.right = juce::jmax (ink.right, x);
+        }
+    }
+    return ink;
+}
+} // namespace
+
+TEST_F (PresetBoxTest, LongNameShowsOnOneLineWithAnEllipsisClearOfTheArrow)
+{
+    auto& presetBox = openBox();
+    PresetLookAndFeel look;
+    presetBox.setLookAndFeel (&look);
+    presetBox.setBounds (0, 0, 400, 81); // its bounds on the panel
+    const int arrowZoneLeft = presetBox.getWidth() - PresetLookAndFeel::arrowZoneWidth;
+    const float lineHeight = PresetLookAndFeel::comboBoxFontHeight;
+
+    for (const juce::String text : {"Mastering Glue Very Long Name", "Mastering Glue Very Long Name*", "Default", ""})
+    {
+        SCOPED_TRACE (text.isEmpty() ? juce::String ("(nothing selected)") : text);
+        presetBox.setText (text, juce::dontSendNotification);
+        const auto ink = inkOf (snapshotOf (presetBox), arrowZoneLeft);
+
+        ASSERT_GE (ink.top, 0);
+        EXPECT_LE (ink.bottom - ink.top + 1, (int) (1.2f * lineHeight)); // one line, not three
+        EXPECT_LT (ink.right, arrowZoneLeft - PresetLookAndFeel::textToArrowGap + 1);
+        EXPECT_TRUE (ink.arrowDrawn);
+    }
+
+    // What the box shows: the name's start and an ellipsis, the modified mark kept at the end.
+    const auto font =
+        look.getComboBoxFont (presetBox).withHeight (lineHeight * PresetLookAndFeel::longNameMinimumScale);
+    const auto ellipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const auto fitted = PresetLookAndFeel::fitToWidth ("Mastering Glue Very Long Name", font, 300.0f);
+    EXPECT_TRUE (fitted.startsWith ("Mastering Gl")) << fitted;
+    EXPECT_TRUE (fitted.endsWith (ellipsis)) << fitted;
+    EXPECT_LE (font.getStringWidthFloat (fitted), 300.0f);
+    EXPECT_TRUE (
+        PresetLookAndFeel::fitToWidth ("Mastering Glue Very Long Name*", font, 300.0f).endsWith (ellipsis + "*"));
+    EXPECT_EQ (PresetLookAndFeel::fitToWidth ("Default", font, 300.0f), "Default");
+
+    presetBox.setLookAndFeel (nullptr);
+}

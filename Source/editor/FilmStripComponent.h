@@ -8,7 +8,7 @@
 // Shows one frame of a vertical film strip, chosen by an atomic level written elsewhere (the
 // audio thread). 0 selects the first frame, 1 the last; the component repaints itself every
 // 16 ms once it has an image.
-class FilmStripComponent final : public juce::Component, public juce::Timer
+class FilmStripComponent final : public juce::Component, public juce::Timer, public juce::SettableTooltipClient
 {
 public:
     explicit FilmStripComponent (const std::atomic<float>& levelToShow);

@@ -1,5 +1,6 @@
 #include "editor/RovozirezAudioProcessorEditor.h"
 
+#include "editor/ControlDescriptions.h"
 #include "editor/PanelLayout.h"
 #include "engine/RovozirezAudioProcessor.h"
 #include "presets/ProcessorPresetManager.h"
@@ -12,6 +13,19 @@ namespace
 {
 constexpr double aspectRatio = (double) PanelLayout::designWidth / (double) PanelLayout::designHeight;
 constexpr std::uint64_t meterFrames = 60;
+
+// Value read-outs, in design pixels of text height: the large knobs' under their wide scales,
+// the small knobs' to the size of the top bar's letters.
+constexpr float largeKnobReadoutHeight = 24.0f;
+constexpr float smallKnobReadoutHeight = 19.0f;
+
+// Keyboard focus and screen-reader order: the top bar from left to right, then the front panel
+// from left to right, as the panel is read.
+constexpr const char* focusOrder[] = {
+    "highPassSlider", "lowPassSlider", "presetBox",     "previousButton", "nextButton",   "saveButton",
+    "deleteButton",   "inTrimSlider",  "outTrimSlider", "dryMixSlider",   "driveSlider",  "againSwitch",
+    "biasSwitch",     "meter",         "powerSwitch",   "ultraSwitch",    "outputSlider",
+};
 
 juce::Image embeddedImage (const char* data, int size)
 {
@@ -72,19 +86,20 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     , powerLamp ("powerButton1")
     , ultraSwitch ("ultraButton")
     , meter (p.getMeterLevelSource())
+    , tooltipWindow (*this, valueReadout)
 {
     largeKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size);
     trimKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size);
     lowPassKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size);
     ringKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size);
 
-    addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel, {});
-    addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel, {});
-    addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel, " dB");
-    addSlider (outTrimSlider, "outTrimSlider", trimKnobLookAndFeel, " dB");
-    addSlider (dryMixSlider, "dryMixSlider", ringKnobLookAndFeel, " %");
-    addSlider (lowPassSlider, "lowPassSlider", lowPassKnobLookAndFeel, " Hz");
-    addSlider (highPassSlider, "highPassSlider", ringKnobLookAndFeel, " Hz");
+    addSlider (driveSlider, "driveSlider", largeKnobLookAndFeel);
+    addSlider (outputSlider, "outputSlider", largeKnobLookAndFeel);
+    addSlider (inTrimSlider, "inTrimSlider", trimKnobLookAndFeel);
+    addSlider (outTrimSlider, "outTrimSlider", trimKnobLookAndFeel);
+    addSlider (dryMixSlider, "dryMixSlider", ringKnobLookAndFeel);
+    addSlider (lowPassSlider, "lowPassSlider", lowPassKnobLookAndFeel);
+    addSlider (highPassSlider, "highPassSlider", ringKnobLookAndFeel);
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLookAndFeel);
@@ -133,6 +148,10 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     powerLamp.setClickingTogglesState (false);
     addAndMakeVisible (powerLamp);
 
+    // Above every control, below the corner grip and the tooltips.
+    addChildComponent (valueReadout);
+    addChildComponent (focusRing);
+
     auto& state = audioProcessor.getParameterState();
     biasAttachment = std::make_unique<ButtonAttachment> (state, "BiasButton", biasSwitch);
     againAttachment = std::make_unique<ButtonAttachment> (state, "AgainButton", againSwitch);
@@ -147,6 +166,22 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     highPassAttachment = std::make_unique<SliderAttachment> (state, "hpKnob", *highPassSlider);
 
     powerLamp.setToggleState (powerSwitch.getToggleState(), juce::dontSendNotification);
+
+    // After the attachments, which install the parameters' own texts. The large knobs' plates
+    // stay about the knobs' width, clear of the AGain key beside the drive.
+    const int largeKnobWidth = PanelLayout::placementOf ("driveSlider").width;
+    showValuesInUnits (*driveSlider, largeKnobReadoutHeight, largeKnobWidth);
+    showValuesInUnits (*outputSlider, largeKnobReadoutHeight, largeKnobWidth);
+    for (auto* slider :
+         {inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get(), lowPassSlider.get(), highPassSlider.get()})
+        showValuesInUnits (*slider, smallKnobReadoutHeight, 0);
+
+    for (const auto& placement : PanelLayout::components)
+        if (auto* component = componentFor (placement.member))
+            valueReadout.keepClearOf (*component);
+
+    describeControls();
+    setFocusOrder();
 
     uiSettings.setStorageParameters (settingsOptions());
 
@@ -182,7 +217,7 @@ RovozirezAudioProcessorEditor::~RovozirezAudioProcessorEditor()
 }
 
 void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& slider, const char* member,
-                                               juce::LookAndFeel& look, const juce::String& popupSuffix)
+                                               juce::LookAndFeel& look)
 {
     slider = std::make_unique<juce::Slider> (PanelLayout::placementOf (member).componentName);
     addAndMakeVisible (*slider);
@@ -190,11 +225,84 @@ void RovozirezAudioProcessorEditor::addSlider (std::unique_ptr<juce::Slider>& sl
     slider->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     slider->setLookAndFeel (&look);
 
-    // The small knobs show their value while dragged; the two large ones show nothing.
-    if (popupSuffix.isNotEmpty())
+    // Arrow keys turn a knob reached with the tab key.
+    slider->setWantsKeyboardFocus (true);
+    slider->addKeyListener (&knobKeyboardSteps);
+}
+
+// The read-out, the accessible value and any typed value use the editor's texts with units;
+// hosts keep the parameters' own.
+void RovozirezAudioProcessorEditor::showValuesInUnits (juce::Slider& slider, float readoutTextHeight,
+                                                       int readoutMaximumWidth)
+{
+    const auto parameterId = slider.getName();
+    slider.textFromValueFunction = [parameterId] (double value)
+    { return ControlDescriptions::valueText (parameterId, value); };
+    slider.valueFromTextFunction = [parameterId] (const juce::String& text)
+    { return ControlDescriptions::valueFromText (parameterId, text); };
+    valueReadout.follow (slider, readoutTextHeight, readoutMaximumWidth);
+}
+
+void RovozirezAudioProcessorEditor::describeControls()
+{
+    setTitle ("Velmora");
+    setDescription ("Tube levelling amplifier");
+
+    for (const auto& placement : PanelLayout::components)
     {
-        slider->setPopupDisplayEnabled (true, false, this);
-        slider->setTextValueSuffix (popupSuffix);
+        auto* component = componentFor (placement.member);
+        if (component == nullptr)
+            continue;
+
+        const juce::String member (placement.member);
+        component->setTitle (ControlDescriptions::title (member));
+        component->setDescription (ControlDescriptions::whatItDoes (member));
+
+        auto* toggle = dynamic_cast<Retrotogglebutton*> (component);
+        if (toggle != nullptr && ControlDescriptions::position (member, true).isNotEmpty())
+        {
+            // A switch heads its tooltip with the position it is in.
+            toggle->setPositionNames (ControlDescriptions::position (member, true),
+                                      ControlDescriptions::position (member, false));
+            toggle->setTooltip (ControlDescriptions::whatItDoes (member));
+        }
+        else if (auto* client = dynamic_cast<juce::SettableTooltipClient*> (component))
+        {
+            client->setTooltip (ControlDescriptions::tooltip (member));
+        }
+    }
+
+    // The lamp repeats the power switch; assistive technology hears the switch alone.
+    powerLamp.setAccessible (false);
+    powerLamp.setWantsKeyboardFocus (false);
+}
+
+void RovozirezAudioProcessorEditor::setFocusOrder()
+{
+    // A click on the panel, or the window coming to the front, focuses the editor itself rather
+    // than handing the focus to the first control; the tab key then starts at that control.
+    setWantsKeyboardFocus (true);
+
+    int order = 1;
+    for (const auto* member : focusOrder)
+    {
+        auto* component = componentFor (member);
+        if (component == nullptr)
+            continue;
+
+        component->setExplicitFocusOrder (order++);
+        if (!component->getWantsKeyboardFocus())
+            continue; // the meter: in the screen reader's order, never focused by keys
+
+        // Only the keyboard moves the focus: a click leaves the host's keys alone.
+        component->setMouseClickGrabsKeyboardFocus (false);
+
+        // A push button draws only the upper half of its bounds.
+        const auto& placement = PanelLayout::placementOf (member);
+        juce::Rectangle<int> drawn (placement.width, placement.height);
+        if (dynamic_cast<DuvuvEruroruSimpleButton*> (component) != nullptr)
+            drawn = drawn.withHeight (placement.height / 2);
+        focusRing.surround (*component, drawn);
     }
 }
 
@@ -263,4 +371,7 @@ void RovozirezAudioProcessorEditor::resized()
             component->setTransform (transform);
         }
     }
+
+    valueReadout.refresh();
+    focusRing.refresh();
 }

@@ -8,7 +8,11 @@
 #include "editor/CustomLookAndFeelREV.h"
 #include "editor/DuvuvEruroruSimpleButton.h"
 #include "editor/FilmStripComponent.h"
+#include "editor/FocusRing.h"
+#include "editor/KnobKeyboardSteps.h"
+#include "editor/PanelTooltipWindow.h"
 #include "editor/Retrotogglebutton.h"
+#include "editor/ValueReadout.h"
 #include "presets/PresetBox.h"
 #include "presets/PresetLookAndFeel.h"
 
@@ -18,7 +22,9 @@ class RovozirezAudioProcessor;
 
 // The plug-in window: one panel image with image-drawn controls at fixed design coordinates,
 // scaled as one picture by width / 1674. Binds the knobs and switches to the parameters, shows
-// the compression meter and hosts the preset selector.
+// the compression meter and hosts the preset selector. Every control tells its value in its units
+// (a read-out while a knob is dragged or rested on), what it does (a tooltip) and both to
+// assistive technology.
 class RovozirezAudioProcessorEditor final : public juce::AudioProcessorEditor
 {
 public:
@@ -45,8 +51,10 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
 
-    void addSlider (std::unique_ptr<juce::Slider>& slider, const char* member, juce::LookAndFeel& look,
-                    const juce::String& popupSuffix);
+    void addSlider (std::unique_ptr<juce::Slider>& slider, const char* member, juce::LookAndFeel& look);
+    void describeControls();
+    void showValuesInUnits (juce::Slider& slider, float readoutTextHeight, int readoutMaximumWidth);
+    void setFocusOrder();
     juce::Component* componentFor (const juce::String& member);
     void requestSwitchFade();
     juce::PropertiesFile* settings();
@@ -60,6 +68,7 @@ private:
     CustomLookAndFeelREV lowPassKnobLookAndFeel;
     CustomLookAndFeelKn ringKnobLookAndFeel;
     PresetLookAndFeel presetLookAndFeel;
+    KnobKeyboardSteps knobKeyboardSteps;
 
     Retrotogglebutton biasSwitch, againSwitch;
     DuvuvEruroruSimpleButton saveButton, deleteButton, previousButton, nextButton;
@@ -73,6 +82,9 @@ private:
         dryMixAttachment, lowPassAttachment, highPassAttachment;
 
     FilmStripComponent meter;
+    ValueReadout valueReadout;
+    FocusRing focusRing;
+    PanelTooltipWindow tooltipWindow;
     juce::ApplicationProperties uiSettings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RovozirezAudioProcessorEditor)

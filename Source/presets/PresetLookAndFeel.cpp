@@ -1,6 +1,6 @@
 #include "presets/PresetLookAndFeel.h"
 
-#include <BinaryData.h>
+#include "editor/PanelTypeface.h"
 
 namespace
 {
@@ -19,11 +19,15 @@ constexpr int iconColumnWidth = 15;        // px
 constexpr int iconGap = 6;                 // px after a drawn icon
 constexpr int textRightMargin = 3;         // px
 constexpr float chevronLineWidth = 2.0f;   // px
+constexpr float disabledTextAlpha = 0.5f;
+constexpr float placeholderTextAlpha = 0.5f;
+
+const juce::String ellipsis{juce::CharPointer_UTF8 ("\xe2\x80\xa6")};
+const juce::String modifiedMark{"*"};
 
 juce::Font panelTypeface()
 {
-    return juce::Font (juce::Typeface::createSystemTypefaceFor (BinaryData::temp_binary_data_103,
-                                                                (size_t) BinaryData::temp_binary_data_103Size));
+    return juce::Font (PanelTypeface::create());
 }
 
 // Rectangle fill with the look's corner radius. A rounded path with radius 0 would still
@@ -122,6 +126,65 @@ void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectan
 juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
 {
     return panelTypeface().withHeight (comboBoxFontHeight);
+}
+
+// The box's text stops short of the arrow, on one line.
+void PresetLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (1, 1, juce::jmax (0, box.getWidth() - arrowZoneWidth - textToArrowGap - 1), box.getHeight() - 2);
+    label.setFont (getComboBoxFont (box));
+}
+
+void PresetLookAndFeel::drawComboBoxTextWhenNothingSelected (juce::Graphics& g, juce::ComboBox& box, juce::Label& label)
+{
+    const auto font = getComboBoxFont (box).withHeight (comboBoxFontHeight * placeholderScale);
+    const auto area = label.getBorderSize().subtractedFrom (label.getBounds());
+
+    g.setColour (box.findColour (juce::ComboBox::textColourId).withMultipliedAlpha (placeholderTextAlpha));
+    g.setFont (font);
+    g.drawText (fitToWidth (box.getTextWhenNothingSelected(), font, (float) area.getWidth()), area,
+                label.getJustificationType(), false);
+}
+
+void PresetLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
+{
+    g.fillAll (label.findColour (juce::Label::backgroundColourId));
+
+    const float alpha = label.isEnabled() ? 1.0f : disabledTextAlpha;
+    if (!label.isBeingEdited())
+    {
+        const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+
+        // A long name first gets smaller type, down to a limit, and is then cut short.
+        auto font = getLabelFont (label);
+        const float naturalWidth = font.getStringWidthFloat (label.getText());
+        if (naturalWidth > (float) area.getWidth())
+            font = font.withHeight (juce::jmax (font.getHeight() * longNameMinimumScale,
+                                                font.getHeight() * (float) area.getWidth() / naturalWidth));
+
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (font);
+        g.drawText (fitToWidth (label.getText(), font, (float) area.getWidth()), area, label.getJustificationType(),
+                    false);
+    }
+
+    g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+    g.drawRect (label.getLocalBounds());
+}
+
+juce::String PresetLookAndFeel::fitToWidth (const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (text) <= width)
+        return text;
+
+    const bool modified = text.endsWith (modifiedMark);
+    const auto tail = modified ? ellipsis + modifiedMark : ellipsis;
+    auto stem = modified ? text.dropLastCharacters (modifiedMark.length()) : text;
+
+    while (stem.isNotEmpty() && font.getStringWidthFloat (stem.trimEnd() + tail) > width)
+        stem = stem.dropLastCharacters (1);
+
+    return stem.trimEnd() + tail;
 }
 
 juce::PopupMenu::Options PresetLookAndFeel::getOptionsForComboBoxPopupMenu (juce::ComboBox& box, juce::Label&)
