@@ -347,10 +347,15 @@ TEST (EditorWindow, AnswersARealPointerAndKeyboard)
 
         // A click on the bare panel focuses the editor; the tab key then reaches the first knob,
         // rings it and shows its value, and the up key turns it by a hundredth of its range.
+        // The window's own focus event may come after the first click and give the window the
+        // focus, as a host's does; a click after it focuses the editor.
         pointer.moveTo (editor->localPointToGlobal (juce::Point<int> (30, 300)));
         pumpMessages (50);
-        pointer.click();
-        pumpMessages (200);
+        for (int attempt = 0; attempt < 5 && juce::Component::getCurrentlyFocusedComponent() != editor.get(); ++attempt)
+        {
+            pointer.click();
+            pumpMessages (200);
+        }
         EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), editor.get());
         pointer.tap (FakePointer::tabKey);
         pumpMessages (200);
