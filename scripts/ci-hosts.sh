@@ -29,7 +29,7 @@ programmeTailSeconds=0.25
 steadyFrom=0.6      # s after the onset, past the 0.5 s gain ramps
 steadyLength=1.0    # s
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" build test
 
 if [ -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build"
