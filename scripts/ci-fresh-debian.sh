@@ -180,11 +180,19 @@ git -C "$system/root/velmora" checkout --quiet --detach "$(git -C "$root_dir" re
 baseBytes="$(installedBytes)"
 start="$(seconds)"
 status=0
-unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" --inside "$system" "$command" || status=$?
+# The command's own output goes to a log, shown when it fails.
+log="$work/$command.log"
+echo "ci-fresh-debian: running the $command command as root in $system (output in $log)"
+unshare --mount --propagation private -- bash "${BASH_SOURCE[0]}" --inside "$system" "$command" > "$log" 2>&1 \
+    || status=$?
 took="$(elapsed "$start")"
 read -r bytes count < <(fetched)
 grown="$(( $(installedBytes) - baseBytes ))"
-[ "$status" -eq 0 ] || fail "the $command command failed on a fresh $suite (exit $status, after $took s)"
+if [ "$status" -ne 0 ]; then
+    tail -n 60 "$log" >&2
+    fail "the $command command failed on a fresh $suite (exit $status, after $took s)"
+fi
+[ "$command" != demo ] || sed -n '/^Rendered/,$p' "$log"
 
 if [ "$command" = demo ]; then
     wav="$system/root/velmora/out/demo.wav"

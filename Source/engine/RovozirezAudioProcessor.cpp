@@ -91,6 +91,11 @@ juce::File presetFolderLocation()
 } // namespace
 
 RovozirezAudioProcessor::RovozirezAudioProcessor()
+    : RovozirezAudioProcessor (presetFolderLocation())
+{
+}
+
+RovozirezAudioProcessor::RovozirezAudioProcessor (const juce::File& presetFolder)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
@@ -104,7 +109,7 @@ RovozirezAudioProcessor::RovozirezAudioProcessor()
     loadBuiltInModels();
 
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, stateTreeType, generateLayout());
-    presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolderLocation());
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolder);
 }
 
 RovozirezAudioProcessor::~RovozirezAudioProcessor()
@@ -334,6 +339,14 @@ void RovozirezAudioProcessor::releaseResources()
 void RovozirezAudioProcessor::requestSwitchDip() noexcept
 {
     switchBlockCountdown = SwitchSequence::dipStart;
+}
+
+int RovozirezAudioProcessor::getSettlingSamples() const noexcept
+{
+    // The glides and the sequence run side by side; their sum leaves the filters and the models
+    // a whole glide after the swap to settle.
+    const auto glideSamples = (int) std::ceil (gainRampSeconds * preparedSampleRate);
+    return glideSamples + SwitchSequence::selectionStart * preparedBlockSize;
 }
 
 void RovozirezAudioProcessor::stepMeterToRest() noexcept

@@ -143,6 +143,7 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     std::optional<RenderOptions::Format> explicitFormat;
     std::optional<int> explicitBits;
     bool latencyGiven = false;
+    bool prerollGiven = false;
     int modeCount = 0;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -194,6 +195,15 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
                 return failure (name + " takes no value; the output file follows as an argument");
             options.mode = name == "--demo" ? RenderOptions::Mode::demo : RenderOptions::Mode::demoDry;
             ++modeCount;
+            continue;
+        }
+
+        if (name == "--no-preroll")
+        {
+            if (! flagOnly())
+                return failure ("--no-preroll takes no value");
+            options.preroll = false;
+            prerollGiven = true;
             continue;
         }
 
@@ -289,8 +299,8 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     {
         const auto what = options.mode == RenderOptions::Mode::demoDry ? juce::String ("--demo-dry")
                                                                         : juce::String ("--model-slot");
-        if (! options.settings.empty() || options.preset != juce::File() || latencyGiven)
-            return failure ("--set, --preset and --latency do not apply to " + what
+        if (! options.settings.empty() || options.preset != juce::File() || latencyGiven || prerollGiven)
+            return failure ("--set, --preset, --latency and --no-preroll do not apply to " + what
                             + ", which runs without the processor");
     }
 
@@ -342,6 +352,11 @@ juce::String usage()
             "                           start and the tail flushed, so OUT lines up with IN sample for\n"
             "                           sample and has its length; raw: the output as the processor gives\n"
             "                           it, delayed by the reported latency, cut at IN's length\n"
+            "  --no-preroll             start IN on the freshly prepared instance, its gains still\n"
+            "                           gliding in from silence and its first model selection still\n"
+            "                           running (by default the instance first runs on silence until\n"
+            "                           they have finished, as in a host that has been playing; that\n"
+            "                           silence is not written, and OUT lines up with IN either way)\n"
             "  -h, --help               print this text\n"
             "\n"
             "Parameters (ID, name, values, default):\n";
