@@ -201,5 +201,8 @@ if [ "$command" = demo ]; then
         || fail "out/demo.wav is not a WAV file"
 fi
 
+checkout="$system/root/velmora"
+buildBytes="$(du -sb "$checkout/build" 2>/dev/null | cut -f1)"
 echo "ci-fresh-debian: the $command command passed on a fresh $suite ($arch, $(nproc) cores) in $took s;" \
-     "apt downloaded $(megabytes "$bytes") MB ($count packages); the system grew by $(megabytes "$grown") MB"
+     "apt downloaded $(megabytes "$bytes") MB ($count packages); the system grew by $(megabytes "$grown") MB," \
+     "of which build/ holds $(megabytes "${buildBytes:-0}") MB"

@@ -22,7 +22,9 @@ fail()
 check_tree()
 {
     local what="$1" lv2="$2" vst3="$3" program="$4"
-    LV2_PATH="$lv2" lv2ls | grep -qx "$uri" || fail "$what: lv2ls does not list $uri in $lv2"
+    local listed
+    listed="$(LV2_PATH="$lv2" lv2ls)"
+    grep -qx "$uri" <<< "$listed" || fail "$what: lv2ls does not list $uri in $lv2"
     [ -f "$lv2/Velmora.lv2/manifest.ttl" ] || fail "$what: no LV2 manifest in $lv2/Velmora.lv2"
     [ -n "$(find "$vst3/Velmora.vst3/Contents" -name 'Velmora.so' -type f 2>/dev/null)" ] \
         || fail "$what: no VST3 bundle in $vst3"
@@ -43,7 +45,8 @@ cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpa
     || fail "cpack failed: $(tail -n 5 "$work/cpack.log")"
 package="$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)"
 [ -n "$package" ] || fail "cpack made no .deb"
-dpkg-deb --info "$package" | grep -q "Package: velmora" || fail "$package is not the velmora package"
+info="$(dpkg-deb --info "$package")"
+grep -q "Package: velmora" <<< "$info" || fail "$package is not the velmora package"
 root="$work/root"
 dpkg-deb -x "$package" "$root"
 check_tree "Debian package" "$root/usr/lib/lv2" "$root/usr/lib/vst3" "$root/usr/bin/velmora"
