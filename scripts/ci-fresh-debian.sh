@@ -163,7 +163,11 @@ else
          "$(megabytes "$bytes") MB downloaded ($count packages)"
     rm -f "$system"/var/cache/apt/archives/*.deb
     rm -f "$cache"/debian-"$suite"-"$arch"-"$variant"-*.tar.gz
-    tar -C "$system" --numeric-owner -cpzf "$tarball.tmp" . && mv "$tarball.tmp" "$tarball"
+    # Another run may be reading the old tarball or writing its own: each writes a file of its
+    # own and moves it into place.
+    partial="$(mktemp "$cache/.partial.XXXXXX")"
+    tar -C "$system" --numeric-owner -cpzf "$partial" . && chmod 0644 "$partial" && mv "$partial" "$tarball" \
+        || rm -f "$partial"
 fi
 
 {
