@@ -13,8 +13,9 @@
 # is present it changes nothing and touches no network.
 set -euo pipefail
 
+# file: CPack's Debian generator finds the package's libraries with it.
 build=(
-    build-essential cmake ninja-build pkg-config
+    build-essential cmake ninja-build pkg-config file
     juce-modules-source libeigen3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev

@@ -42,7 +42,7 @@ HOME="$home" cmake --install "$build" --prefix "$home" > "$work/user.log" || fai
 check_tree "home prefix" "$home/.lv2" "$home/.vst3" "$home/.local/bin/velmora"
 
 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1 \
-    || fail "cpack failed: $(tail -n 5 "$work/cpack.log")"
+    || fail "cpack failed: $(grep -i -m 3 'error' "$work/cpack.log")"
 package="$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)"
 [ -n "$package" ] || fail "cpack made no .deb"
 info="$(dpkg-deb --info "$package")"
