@@ -35,7 +35,7 @@ void fillProgramme (juce::AudioBuffer<float>& buffer, double rate)
 
 void setRaw (RovozirezAudioProcessor& processor, const char* id, float raw)
 {
-    auto* parameter = processor.parameters->getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
 }
 
@@ -84,8 +84,8 @@ void modelsOnlyBenchmark (benchmark::State& state)
     RovozirezAudioProcessor processor;
     setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
     processor.prepareToPlay (rate, blockSize);
-    auto& left = *processor.activeModelLeft;
-    auto& right = *processor.activeModelRight;
+    auto& left = processor.getModelInstance (0, processor.getActiveModelSlot());
+    auto& right = processor.getModelInstance (1, processor.getActiveModelSlot());
 
     juce::AudioBuffer<float> programme (2, steps * 16);
     fillProgramme (programme, rate * factor);

@@ -88,11 +88,4 @@ inline bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuf
     return true;
 }
 
-inline int slotOf (const RovozirezAudioProcessor& processor, const RT_LSTM* model)
-{
-    for (int s = 0; s < RovozirezAudioProcessor::numModelSlots; ++s)
-        if (model == &processor.leftModels[(size_t) s] || model == &processor.rightModels[(size_t) s])
-            return s;
-    return -1;
-}
 } // namespace BlockChainFixture

@@ -2,6 +2,8 @@
 #include "ModelTestFixtures.h"
 
 #include "engine/FirstOrderFilterDesign.h"
+#include "engine/InputStage.h"
+#include "engine/OutputStage.h"
 #include "engine/SwitchSequence.h"
 #include "model/BuiltInModels.h"
 
@@ -44,25 +46,25 @@ TEST (BlockChain, NotPreparedLeavesEverythingUntouched)
     auto buffer = input;
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (sameSamples (buffer, input));
-    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
-    EXPECT_EQ (processor.meterLevel.load(), 1.0f);
-    EXPECT_TRUE (processor.switchesChanged);
+    EXPECT_EQ (processor.getSwitchCountdown(), 0);
+    EXPECT_EQ (processor.getMeterLevel(), 1.0f);
 
     processor.prepareToPlay (44100.0, 256);
     processor.processBlock (buffer, midi);
     processor.releaseResources();
-    const int countdown = processor.switchBlockCountdown.load();
+    const int countdown = processor.getSwitchCountdown();
 
     buffer = input;
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (sameSamples (buffer, input));
-    EXPECT_EQ (processor.switchBlockCountdown.load(), countdown);
-    EXPECT_EQ (processor.meterLevel.load(), 1.0f);
+    EXPECT_EQ (processor.getSwitchCountdown(), countdown);
+    EXPECT_EQ (processor.getMeterLevel(), 1.0f);
 }
 
 TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
 {
-    // Two processors fed alike; one is bypassed for a while. Once bypass ends it must carry on
+    // Two processors fed alike; one is bypassed for a while (its input comes out delayed by the
+    // reported latency). Once bypass ends it must carry on
     // exactly where the other one is, because nothing moved meanwhile except the meter.
     constexpr double rate = 44100.0;
     RovozirezAudioProcessor bypassed, reference;
@@ -82,19 +84,30 @@ TEST (BlockChain, BypassPassesAudioAndFreezesTheChain)
     setRaw (reference, "BiasButton", 1.0f);
 
     setRaw (bypassed, "powerButton", 1.0f);
-    const int countdown = bypassed.switchBlockCountdown.load();
-    const auto* active = bypassed.activeModelLeft;
-    std::vector<float> meter { bypassed.meterLevel.load() };
+    const int latency = bypassed.getLatencySamples();
+    ASSERT_GT (latency, 0);
+    auto previousInput = programmeBlock (2, position - blockSize, blockSize, rate);
+    const int countdown = bypassed.getSwitchCountdown();
+    const int active = bypassed.getActiveModelSlot();
+    std::vector<float> meter { bypassed.getMeterLevel() };
     for (int b = 0; b < 8; ++b)
     {
         const auto input = programmeBlock (2, 1'000'000 + b * blockSize, blockSize, rate, 0.8f);
         auto buffer = input;
         bypassed.processBlock (buffer, midi);
-        EXPECT_TRUE (sameSamples (buffer, input));
-        meter.push_back (bypassed.meterLevel.load());
+        // The input delayed by the reported latency, continuing from the last processed block.
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < blockSize; ++k)
+            {
+                const float expected = k < latency ? previousInput.getSample (ch, blockSize - latency + k)
+                                                   : input.getSample (ch, k - latency);
+                ASSERT_EQ (buffer.getSample (ch, k), expected) << "block " << b << " channel " << ch << " sample " << k;
+            }
+        previousInput = input;
+        meter.push_back (bypassed.getMeterLevel());
     }
-    EXPECT_EQ (bypassed.switchBlockCountdown.load(), countdown);
-    EXPECT_EQ (bypassed.activeModelLeft, active);
+    EXPECT_EQ (bypassed.getSwitchCountdown(), countdown);
+    EXPECT_EQ (bypassed.getActiveModelSlot(), active);
 
     // One smoother step toward rest per block: equal steps, upward.
     const float firstStep = meter[1] - meter[0];
@@ -124,12 +137,14 @@ TEST (BlockChain, EmptyBlockStillAdvancesTheSequence)
     juce::AudioBuffer<float> empty (2, 0);
 
     processor.processBlock (empty, midi); // first block: selection
-    EXPECT_EQ (processor.switchBlockCountdown.load(), SwitchSequence::selectionStart - 1);
+    EXPECT_EQ (processor.getSwitchCountdown(), SwitchSequence::selectionStart - 1);
     processor.processBlock (empty, midi);
-    EXPECT_EQ (processor.switchBlockCountdown.load(), SwitchSequence::selectionStart - 2);
-    EXPECT_EQ (processor.inputRms, 0.0f);
-    EXPECT_EQ (processor.outputRms, 0.0f);
-    EXPECT_EQ (processor.meterSmoother.getTargetValue(), 1.0f);
+    EXPECT_EQ (processor.getSwitchCountdown(), SwitchSequence::selectionStart - 2);
+
+    // Empty blocks have no level: the meter glides to rest.
+    for (int b = 0; b < 100; ++b)
+        processor.processBlock (empty, midi);
+    EXPECT_EQ (processor.getMeterLevel(), 1.0f);
 }
 
 TEST (BlockChain, MonoRunsChannelZeroLikeStereoLeft)
@@ -158,14 +173,14 @@ TEST (BlockChain, MonoRunsChannelZeroLikeStereoLeft)
         }
 
         // The channel-1 instance of the mono processor never ran: it answers like a fresh one.
-        const int slot = slotOf (mono, mono.activeModelLeft);
+        const int slot = mono.getActiveModelSlot();
         ASSERT_GE (slot, 0);
         const auto document = BuiltInModels::documentForSlot (slot);
         auto fresh = std::make_unique<RT_LSTM>();
         fresh->load_json (juce::MemoryBlock (document.data, document.size));
         const auto probe = programmeBlock (1, 0, 256, rate);
         std::vector<float> fromUnused (256), fromFresh (256);
-        mono.rightModels[(size_t) slot].process (probe.getReadPointer (0), fromUnused.data(), 256);
+        mono.getModelInstance (1, slot).process (probe.getReadPointer (0), fromUnused.data(), 256);
         fresh->process (probe.getReadPointer (0), fromFresh.data(), 256);
         EXPECT_EQ (fromUnused, fromFresh);
     }
@@ -207,31 +222,39 @@ TEST (BlockChain, LayoutChangedWithoutPreparingAgain)
         }
 }
 
-TEST (BlockChain, PairKernelSoundsLikeSeparateRuns)
+TEST (BlockChain, StereoSoundsLikeTwoMonoInstances)
 {
+    // Stereo runs both channels through the pair kernel; a mono processor runs its one channel
+    // alone. Every stage keeps its channels apart, so each channel of a stereo processor must
+    // sound exactly like a mono processor fed that channel.
     for (const bool ultra : { true, false })
     {
         SCOPED_TRACE (ultra ? "ultra on" : "ultra off");
         constexpr double rate = 44100.0;
-        RovozirezAudioProcessor paired, separate;
-        setRaw (paired, "ultraButton", ultra ? 1.0f : 0.0f);
-        setRaw (separate, "ultraButton", ultra ? 1.0f : 0.0f);
-        paired.prepareToPlay (rate, blockSize);
-        separate.prepareToPlay (rate, blockSize);
-        for (const bool shares : paired.slotSharesWeights)
-            EXPECT_TRUE (shares); // both instances of every slot come from one document
-        EXPECT_TRUE (paired.activePairSharesWeights);
-        separate.activePairSharesWeights = false;
-        separate.slotSharesWeights.fill (false);
+        RovozirezAudioProcessor stereo, leftAlone, rightAlone;
+        for (auto* p : { &leftAlone, &rightAlone })
+            ASSERT_TRUE (useLayout (*p, juce::AudioChannelSet::mono()));
+        for (auto* p : { &stereo, &leftAlone, &rightAlone })
+        {
+            setRaw (*p, "ultraButton", ultra ? 1.0f : 0.0f);
+            p->prepareToPlay (rate, blockSize);
+        }
 
         juce::MidiBuffer midi;
         for (int b = 0; b < 20; ++b)
         {
-            auto a = programmeBlock (2, b * blockSize, blockSize, rate);
-            auto c = a;
-            paired.processBlock (a, midi);
-            separate.processBlock (c, midi);
-            ASSERT_TRUE (sameSamples (a, c)) << "block " << b;
+            auto both = programmeBlock (2, b * blockSize, blockSize, rate);
+            juce::AudioBuffer<float> left (1, blockSize), right (1, blockSize);
+            left.copyFrom (0, 0, both, 0, 0, blockSize);
+            right.copyFrom (0, 0, both, 1, 0, blockSize);
+            stereo.processBlock (both, midi);
+            leftAlone.processBlock (left, midi);
+            rightAlone.processBlock (right, midi);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                ASSERT_EQ (both.getSample (0, i), left.getSample (0, i)) << "block " << b << " sample " << i;
+                ASSERT_EQ (both.getSample (1, i), right.getSample (0, i)) << "block " << b << " sample " << i;
+            }
         }
     }
 }
@@ -262,18 +285,16 @@ TEST (BlockChain, ConditionedModelsGetTheDriveValue)
             oneInput.weightIh[r] = { tensors.weightIh[r][0] };
             oneInput.biasIh[r] = tensors.biasIh[r] + tensors.weightIh[r][1] * drive;
         }
-        for (auto* model : { &conditioned.leftModels[slot], &conditioned.rightModels[slot] })
+        for (auto* model : { &conditioned.getModelInstance (0, (int) slot), &conditioned.getModelInstance (1, (int) slot) })
         {
             model->load_json (ModelTest::documentBlock (tensors));
             model->lastConditioning = drive; // no ramp from an earlier value
         }
-        for (auto* model : { &folded.leftModels[slot], &folded.rightModels[slot] })
+        for (auto* model : { &folded.getModelInstance (0, (int) slot), &folded.getModelInstance (1, (int) slot) })
             model->load_json (ModelTest::documentBlock (oneInput));
     }
     for (auto* p : { &conditioned, &folded })
         p->prepareToPlay (rate, blockSize);
-    EXPECT_TRUE (conditioned.modelIsConditioned);
-    EXPECT_FALSE (folded.modelIsConditioned);
 
     juce::MidiBuffer midi;
     double largest = 0.0, largestDifference = 0.0;
@@ -297,8 +318,7 @@ TEST (BlockChain, ConditionedModelsGetTheDriveValue)
     // A conditioning value 10 % off gives 2 %, none at all more than 40 %.
     EXPECT_GT (largest, 0.01);
     EXPECT_LT (largestDifference, 0.01 * largest);
-    EXPECT_EQ (conditioned.activeModelLeft, &conditioned.leftModels[oversampledSlot]);
-    EXPECT_TRUE (conditioned.modelIsConditioned);
+    EXPECT_EQ (conditioned.getActiveModelSlot(), (int) oversampledSlot);
 }
 
 TEST (BlockChain, DryPathWithMixAtZero)
@@ -378,7 +398,7 @@ TEST (BlockChain, UltraToggleRunsTheSequenceOnTheWetPathOnly)
     const int latency = processor.getLatencySamples();
     Runner runner { processor, rate, 2 };
     runner.run (settleBlocks (rate), blockSize);
-    EXPECT_EQ (processor.activeModelLeft, &processor.leftModels[2]);
+    EXPECT_EQ (processor.getActiveModelSlot(), 2);
 
     // Wet path (mix 100): fade out, swap with silence, fade in.
     const double before = rms (runner.block (blockSize).getReadPointer (0), blockSize);
@@ -388,10 +408,9 @@ TEST (BlockChain, UltraToggleRunsTheSequenceOnTheWetPathOnly)
     {
         const auto out = runner.block (blockSize);
         SCOPED_TRACE ("sequence block " + juce::String (i));
-        EXPECT_EQ (processor.switchBlockCountdown.load(), 11 - i);
-        EXPECT_EQ (processor.pendingModelLeft, &processor.leftModels[8]);
-        EXPECT_EQ (processor.activeModelLeft, i < 4 ? &processor.leftModels[2] : &processor.leftModels[8]);
-        EXPECT_EQ (processor.activeModelRight, i < 4 ? &processor.rightModels[2] : &processor.rightModels[8]);
+        EXPECT_EQ (processor.getSwitchCountdown(), 11 - i);
+        EXPECT_EQ (processor.getPendingModelSlot(), 8);
+        EXPECT_EQ (processor.getActiveModelSlot(), i < 4 ? 2 : 8);
         level.push_back (rms (out.getReadPointer (0), blockSize));
 
         if (i >= 4 && i < 8)
@@ -408,7 +427,7 @@ TEST (BlockChain, UltraToggleRunsTheSequenceOnTheWetPathOnly)
     for (int i = 9; i < 12; ++i)
         EXPECT_GT (level[(size_t) i], level[(size_t) i - 1]);
     runner.block (blockSize);
-    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
+    EXPECT_EQ (processor.getSwitchCountdown(), 0);
 
     // Dry path (mix 0): the same toggle is not heard in it. Switching to the host-rate mode, the
     // output is the input delayed by the reported latency, from the first block of the sequence on.
@@ -424,7 +443,7 @@ TEST (BlockChain, UltraToggleRunsTheSequenceOnTheWetPathOnly)
                 ASSERT_EQ (out.getSample (ch, k), programmeSample (ch, start + k - latency, rate))
                     << "sequence block " << i << " channel " << ch << " sample " << k;
     }
-    EXPECT_EQ (processor.activeModelLeft, &processor.leftModels[2]);
+    EXPECT_EQ (processor.getActiveModelSlot(), 2);
 }
 
 TEST (BlockChain, OutputGainTargets)
@@ -443,25 +462,23 @@ TEST (BlockChain, OutputGainTargets)
         { 0.25f, -12.0f, false, true, 0.0412f },
     };
 
-    RovozirezAudioProcessor processor;
-    processor.prepareToPlay (44100.0, 64);
-    Runner runner { processor, 44100.0, 2 };
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("drive " + juce::String (c.drive) + ", output " + juce::String (c.outputKnob));
-        setRaw (processor, "driveKnob", c.drive);
-        setRaw (processor, "outputKnob", c.outputKnob);
-        setRaw (processor, "AgainButton", c.autoGainButton ? 1.0f : 0.0f);
-        setRaw (processor, "BiasButton", c.bias ? 1.0f : 0.0f);
-        runner.block (64);
-        EXPECT_NEAR (processor.outputGain.getGainDecibels(), c.expectedDb, 2.0e-3f);
-        EXPECT_FLOAT_EQ (processor.modelLevelGain.getGainLinear(), c.bias ? 0.198572f : 0.27001f);
-        EXPECT_FLOAT_EQ (processor.driveGain.getGainLinear(), rawValue (processor, "driveKnob"));
+        BlockSettings settings;
+        settings.drive = c.drive;
+        settings.outputDb = c.outputKnob;
+        settings.autoGainButton = c.autoGainButton;
+        settings.bias = c.bias;
+        EXPECT_NEAR (OutputStage::outputGainDbFor (settings), c.expectedDb, 2.0e-3f);
+        EXPECT_FLOAT_EQ (OutputStage::modelLevelFor (c.bias), c.bias ? 0.198572f : 0.27001f);
     }
 }
 
 TEST (BlockChain, FilterResponsesFollowTheKnobs)
 {
+    // A sine through the input stage (high-pass) and through the output stage (low-pass), each
+    // measured against the same stage's level at a frequency far from the cut-off.
     struct Case
     {
         double rate;
@@ -470,47 +487,62 @@ TEST (BlockChain, FilterResponsesFollowTheKnobs)
     const Case cases[] = { { 44100.0, 20.0f, 20000.0f }, { 44100.0, 260.0f, 11000.0f }, { 48000.0, 500.0f, 2000.0f },
                            { 96000.0, 100.0f, 15000.0f }, { 192000.0, 20.0f, 20000.0f } };
 
-    RovozirezAudioProcessor processor;
+    constexpr int stageBlock = 256;
+    const auto stageGainDb = [] (double rate, double frequency, const BlockSettings& settings, bool input)
+    {
+        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) stageBlock, 2 };
+        InputStage inputStage;
+        OutputStage outputStage;
+        inputStage.prepare (spec);
+        outputStage.prepare (spec);
+
+        // Past the gains' 0.5 s ramps and the filter's settling, then measured over whole periods.
+        const int settle = (int) (0.6 * rate) + (int) (20.0 * rate / frequency);
+        const int measure = (int) (40.0 * rate / frequency) + stageBlock;
+        double in = 0.0, out = 0.0;
+        juce::AudioBuffer<float> block (2, stageBlock), dry (2, stageBlock);
+        for (int start = 0; start < settle + measure; start += stageBlock)
+        {
+            for (int i = 0; i < stageBlock; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (start + i) / rate)));
+            const auto x = block;
+            if (input)
+            {
+                inputStage.process (juce::dsp::AudioBlock<float> (block), settings);
+            }
+            else
+            {
+                dry.clear();
+                outputStage.process (block, 2, dry, settings);
+            }
+            if (start >= settle)
+                for (int i = 0; i < stageBlock; ++i)
+                {
+                    in += (double) x.getSample (1, i) * x.getSample (1, i);
+                    out += (double) block.getSample (1, i) * block.getSample (1, i);
+                }
+        }
+        return 10.0 * std::log10 (out / in);
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.rate) + " Hz: " + juce::String (c.highPassHz) + " / " + juce::String (c.lowPassHz));
-        processor.prepareToPlay (c.rate, 128);
-        setRaw (processor, "hpKnob", c.highPassHz);
-        setRaw (processor, "lpKnob", c.lowPassHz);
-        Runner runner { processor, c.rate, 2 };
-        runner.block (128);
+        BlockSettings settings;
+        settings.drive = 1.0f;
+        settings.highPassHz = c.highPassHz;
+        settings.lowPassHz = c.lowPassHz;
+        settings.autoGainButton = true;
 
-        for (auto* filter : { &processor.highPassLeft, &processor.highPassRight })
-        {
-            const auto& k = *filter->coefficients;
-            EXPECT_EQ (k.coefficients, juce::dsp::IIR::Coefficients<float>::makeFirstOrderHighPass (c.rate, c.highPassHz)->coefficients);
-            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.highPassHz, c.rate)), -3.0103, 0.01);
-            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.highPassHz * 10.0, c.rate)), -0.0432, 0.01);
-            EXPECT_LT (k.getMagnitudeForFrequency (c.highPassHz / 10.0, c.rate), 0.1);
-        }
-        for (auto* filter : { &processor.lowPassLeft, &processor.lowPassRight })
-        {
-            const auto& k = *filter->coefficients;
-            EXPECT_EQ (k.coefficients, juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (c.rate, c.lowPassHz)->coefficients);
-            EXPECT_NEAR (juce::Decibels::gainToDecibels (k.getMagnitudeForFrequency (c.lowPassHz, c.rate)), -3.0103, 0.01);
-            EXPECT_NEAR (k.getMagnitudeForFrequency (50.0, c.rate), 1.0, 1.0e-3);
-        }
+        const double highPassPassband = stageGainDb (c.rate, c.highPassHz * 20.0, settings, true);
+        EXPECT_NEAR (highPassPassband, 0.0, 0.02);
+        EXPECT_NEAR (stageGainDb (c.rate, c.highPassHz, settings, true) - highPassPassband, -3.0103, 0.05);
+        EXPECT_LT (stageGainDb (c.rate, c.highPassHz / 10.0, settings, true), -19.0);
 
-        // A measured figure too: a sine at the high-pass cut-off through the processor's filter.
-        juce::dsp::IIR::Filter<float> measured (processor.highPassLeft.coefficients);
-        double in = 0.0, out = 0.0;
-        const int settle = (int) (c.rate / c.highPassHz) * 20;
-        for (int i = 0; i < settle * 2; ++i)
-        {
-            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * c.highPassHz * i / c.rate);
-            const auto y = measured.processSample (x);
-            if (i >= settle)
-            {
-                in += (double) x * x;
-                out += (double) y * y;
-            }
-        }
-        EXPECT_NEAR (10.0 * std::log10 (out / in), -3.0103, 0.05);
+        const double lowPassPassband = stageGainDb (c.rate, 100.0, settings, false);
+        EXPECT_NEAR (lowPassPassband, juce::Decibels::gainToDecibels (OutputStage::modelLevelFor (false)), 0.02);
+        EXPECT_NEAR (stageGainDb (c.rate, c.lowPassHz, settings, false) - lowPassPassband, -3.0103, 0.05);
     }
 }
 
@@ -528,9 +560,6 @@ TEST (BlockChain, LowPassStaysStableAboveHalfTheRate)
         expectAllFinite (out);
         ASSERT_LT (rms (out.getReadPointer (0), blockSize), 10.0) << "block " << b;
     }
-    const auto& k = *processor.lowPassLeft.coefficients;
-    EXPECT_LT (std::abs (k.coefficients[2]), 1.0f); // pole inside the unit circle
-    EXPECT_NEAR (k.getMagnitudeForFrequency (1000.0, rate), 1.0, 1.0e-3);
     EXPECT_FLOAT_EQ (FirstOrderFilterDesign::limitCutoff (rate, 20000.0f), 15680.0f);
     EXPECT_EQ (FirstOrderFilterDesign::limitCutoff (44100.0, 20000.0f), 20000.0f);
 }
@@ -620,7 +649,7 @@ TEST (BlockChain, WetPathLinesUpInBothModes)
 TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
 {
     // After a block with a bad sample the chain must sound like one that was just prepared: a
-    // twin fed the clean programme is prepared at that moment (without the preparation's dip) and
+    // twin fed the clean programme is prepared at that moment (both then run the short dip) and
     // the two must then agree sample for sample.
     struct Case
     {
@@ -670,9 +699,10 @@ TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
             for (int i = 0; i < c.position; ++i)
                 ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << " sample " << i;
 
+        // The preparation starts the short dip; the same dip asked of the hit twin keeps the two
+        // comparable from the first block on.
         clean.prepareToPlay (rate, blockSize);
-        clean.switchBlockCountdown = 0;
-        clean.publishedCountdown = 0;
+        hit.requestSwitchDip();
 
         for (int i = 0; i < 6; ++i)
         {
@@ -681,5 +711,105 @@ TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
             ASSERT_TRUE (sameSamples (a, b)) << "block " << i << " after";
             EXPECT_GT (rms (a.getReadPointer (0), blockSize), 1.0e-3);
         }
+    }
+}
+
+TEST (BlockChain, OutputFallsSilentAfterALoudPassage)
+{
+    // A 100 Hz tone at -6 dBFS with the drive fully up, then silence: whatever the models leave
+    // behind, the DC blocker must take away, at every rate and in both modes, whatever the block
+    // size. The tail is measured from half a second into the silence.
+    constexpr double toneSeconds = 1.0, silenceSeconds = 1.5, settleSeconds = 0.5;
+    constexpr double tailLimitDb = -80.0;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const bool ultra : { true, false })
+            for (const int block : { 512, 67 })
+            {
+                if (block != 512 && rate < 176400.0)
+                    continue; // the odd block size where the wander showed
+                SCOPED_TRACE (juce::String (rate) + " Hz, ultra " + (ultra ? "on" : "off") + ", blocks of " + juce::String (block));
+                RovozirezAudioProcessor processor;
+                setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
+                setRaw (processor, "driveKnob", 1.0f);
+                processor.prepareToPlay (rate, block);
+
+                const auto toneSamples = (long long) (toneSeconds * rate);
+                const auto totalSamples = toneSamples + (long long) (silenceSeconds * rate);
+                const auto tailStart = toneSamples + (long long) (settleSeconds * rate);
+                juce::AudioBuffer<float> buffer (2, block);
+                juce::MidiBuffer midi;
+                float tail = 0.0f;
+                for (long long start = 0; start < totalSamples; start += block)
+                {
+                    for (int i = 0; i < block; ++i)
+                    {
+                        const auto k = start + i;
+                        const auto x = k < toneSamples ? (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * (double) k / rate))
+                                                       : 0.0f;
+                        buffer.setSample (0, i, x);
+                        buffer.setSample (1, i, x);
+                    }
+                    processor.processBlock (buffer, midi);
+                    for (int i = 0; i < block; ++i)
+                        if (start + i >= tailStart)
+                            tail = std::max ({ tail, std::abs (buffer.getSample (0, i)), std::abs (buffer.getSample (1, i)) });
+                }
+                EXPECT_LT (juce::Decibels::gainToDecibels (tail, -200.0f), tailLimitDb);
+            }
+}
+
+TEST (BlockChain, BypassDelaysTheInputByTheReportedLatency)
+{
+    // With mix at 0 in the host-rate mode the processed output is the input delayed by the
+    // reported latency; bypassing must keep that timing, sample for sample, on the way in and out.
+    // Where no latency is reported bypass is bit-exact.
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        RovozirezAudioProcessor processor;
+        setRaw (processor, "drymixKnob", 0.0f);
+        processor.prepareToPlay (rate, blockSize);
+        const int latency = processor.getLatencySamples();
+        EXPECT_EQ (latency > 0, rate < 176400.0);
+
+        Runner runner { processor, rate, 2 };
+        runner.run (settleBlocks (rate), blockSize);
+        for (int b = 0; b < 12; ++b)
+        {
+            const bool bypassed = (b / 3) % 2 == 0;
+            setRaw (processor, "powerButton", bypassed ? 1.0f : 0.0f);
+            const auto start = runner.position;
+            const auto out = runner.block (blockSize);
+            // The chain was frozen while bypassed: the first block after it plays the last
+            // latency's worth of samples the chain held before it was bypassed.
+            const int first = ! bypassed && b % 3 == 0 ? latency : 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = first; k < blockSize; ++k)
+                    ASSERT_EQ (out.getSample (ch, k), programmeSample (ch, start + k - latency, rate))
+                        << "block " << b << " channel " << ch << " sample " << k;
+        }
+    }
+}
+
+TEST (BlockChain, HostBypassIsDelayedLikeThePowerSwitch)
+{
+    // The LV2 host's bypass arrives as processBlockBypassed: the same delayed pass-through.
+    constexpr double rate = 48000.0;
+    RovozirezAudioProcessor viaHost, viaSwitch;
+    for (auto* p : { &viaHost, &viaSwitch })
+        p->prepareToPlay (rate, blockSize);
+    setRaw (viaSwitch, "powerButton", 1.0f);
+    ASSERT_GT (viaHost.getLatencySamples(), 0);
+
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+    {
+        auto a = programmeBlock (2, b * blockSize, blockSize, rate);
+        auto c = a;
+        viaHost.processBlockBypassed (a, midi);
+        viaSwitch.processBlock (c, midi);
+        ASSERT_TRUE (sameSamples (a, c)) << "block " << b;
+        for (int k = viaHost.getLatencySamples(); k < blockSize; ++k)
+            ASSERT_EQ (a.getSample (0, k), programmeSample (0, b * blockSize + k - viaHost.getLatencySamples(), rate));
     }
 }

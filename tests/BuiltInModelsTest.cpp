@@ -33,8 +33,8 @@ TEST (BuiltInModels, EverySlotHoldsItsOwnDocumentInBothChannels)
         const auto& expected = slots.at (s);
         ASSERT_EQ (expected.at ("slot").get<size_t>(), s);
 
-        auto& left = processor.leftModels[s];
-        auto& right = processor.rightModels[s];
+        auto& left = processor.getModelInstance (0, s);
+        auto& right = processor.getModelInstance (1, s);
         EXPECT_EQ (left.inputSize, 1) << "slot " << s;
         EXPECT_TRUE (left.hasSameWeightsAs (right)) << "slot " << s;
         EXPECT_EQ (left.oneInputModel.get<1>().bias[0], expected.at ("lin_bias").get<float>()) << "slot " << s;

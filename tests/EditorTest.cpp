@@ -57,6 +57,24 @@ protected:
 
     juce::File settingsFile() const { return settingsFolder.getChildFile ("Velmora.settings"); }
 
+    // Runs silent blocks until the switch sequence is idle, so that a later request for the dip
+    // shows as a countdown of 3.
+    static void finishSwitchSequence (RovozirezAudioProcessor& processor)
+    {
+        constexpr int blockSize = 64;
+        if (! processor.isPreparedToPlay())
+            processor.prepareToPlay (44100.0, blockSize);
+
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < 40 && processor.getSwitchCountdown() != 0; ++i)
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+        }
+        ASSERT_EQ (processor.getSwitchCountdown(), 0);
+    }
+
     double storedSizeRatio() const
     {
         const auto xml = juce::parseXML (settingsFile());
@@ -290,10 +308,10 @@ TEST_F (EditorTest, OpeningRequestsTheFadeUnlessBiasAgainAndUltraAreAllOn)
         setRaw (processor, "BiasButton", c.bias ? 1.0f : 0.0f);
         setRaw (processor, "AgainButton", c.again ? 1.0f : 0.0f);
         setRaw (processor, "ultraButton", c.ultra ? 1.0f : 0.0f);
-        processor.switchBlockCountdown = 0;
+        ASSERT_EQ (processor.getSwitchCountdown(), 0);
 
         auto editor = openEditor (processor);
-        EXPECT_EQ (processor.switchBlockCountdown.load(), c.countdown);
+        EXPECT_EQ (processor.getSwitchCountdown(), c.countdown);
         EXPECT_EQ (childNamed<juce::Button> (*editor, "BiasButton")->getToggleState(), c.bias);
         EXPECT_EQ (childNamed<juce::Button> (*editor, "AgainButton")->getToggleState(), c.again);
         EXPECT_EQ (childNamed<juce::Button> (*editor, "ultraButton")->getToggleState(), c.ultra);
@@ -314,12 +332,16 @@ TEST_F (EditorTest, LampFollowsThePowerSwitchAndIgnoresClicks)
     EXPECT_TRUE (lamp->getToggleState());
     EXPECT_EQ (frameAtCentre (snapshotOf (*lamp)), 0);
 
-    processor.switchBlockCountdown = 0;
     setRaw (processor, "powerButton", 0.0f);
     EXPECT_FALSE (power->getToggleState());
     EXPECT_FALSE (lamp->getToggleState());
     EXPECT_EQ (frameAtCentre (snapshotOf (*lamp)), 1);
-    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
+
+    // The power switch asks for no dip.
+    finishSwitchSequence (processor);
+    setRaw (processor, "powerButton", 1.0f);
+    setRaw (processor, "powerButton", 0.0f);
+    EXPECT_EQ (processor.getSwitchCountdown(), 0);
 
     lamp->triggerClick();
     pumpMessages (20);
@@ -344,31 +366,31 @@ TEST_F (EditorTest, BiasAutomationFlipsTheSwitchAndRequestsTheDipOnlyWhileOpen)
 
     for (const float value : {1.0f, 0.0f, 1.0f})
     {
-        processor.switchBlockCountdown = 0;
+        finishSwitchSequence (processor);
         setRaw (processor, "BiasButton", value);
         EXPECT_EQ (bias->getToggleState(), value != 0.0f);
         EXPECT_EQ (frameAtCentre (snapshotOf (*bias)), value != 0.0f ? 0 : 1);
-        EXPECT_EQ (processor.switchBlockCountdown.load(), 3);
+        EXPECT_EQ (processor.getSwitchCountdown(), 3);
     }
 
     // A click does the same, through the parameter.
-    processor.switchBlockCountdown = 0;
+    finishSwitchSequence (processor);
     childNamed<juce::Button> (*editor, "AgainButton")->triggerClick();
     pumpMessages (20);
     EXPECT_EQ (rawValue (processor, "AgainButton"), 1.0f);
-    EXPECT_EQ (processor.switchBlockCountdown.load(), 3);
+    EXPECT_EQ (processor.getSwitchCountdown(), 3);
 
     editor.reset();
-    processor.switchBlockCountdown = 0;
+    finishSwitchSequence (processor);
     setRaw (processor, "BiasButton", 0.0f);
     setRaw (processor, "ultraButton", 0.0f);
-    EXPECT_EQ (processor.switchBlockCountdown.load(), 0);
+    EXPECT_EQ (processor.getSwitchCountdown(), 0);
 }
 
 TEST_F (EditorTest, PresetButtonsDriveThePresetBox)
 {
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
     const auto destination = manager.presetFolder.getChildFile ("Bright.zaz");
     manager.chooseDestination = [destination] (const juce::File&, const juce::String&) { return destination; };
     auto editor = openEditor (processor);

@@ -1,3 +1,4 @@
+#include "engine/DcBlocker.h"
 #include "engine/LatencyDelayLine.h"
 #include "engine/NonFiniteGuard.h"
 
@@ -80,4 +81,27 @@ TEST (NonFiniteGuard, FindsAndReplacesOnlyNonFiniteSamples)
     EXPECT_TRUE (NonFiniteGuard::replaceNonFinite (channels, 2, 5));
     EXPECT_EQ (left, (std::vector<float> { 0.5f, -0.0f, tiny, big, 0.0f }));
     EXPECT_EQ (right, (std::vector<float> { 1.0f, 0.0f, 3.0f, 0.0f, 5.0f }));
+}
+
+TEST (DcBlocker, SameResponseAtEveryRate)
+{
+    // 10 Hz second-order high-pass at every rate up to 384 kHz: -3 dB at the cut-off, -12 dB an
+    // octave below it, flat in the audible band, and a step's DC gone within a second.
+    for (const double rate : { 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+    {
+        SCOPED_TRACE (rate);
+        DcBlocker blocker;
+        blocker.prepare (rate, 1);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (blocker.getMagnitudeForFrequency (10.0)), -3.0103, 0.01);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (blocker.getMagnitudeForFrequency (5.0)), -12.3, 0.1);
+        EXPECT_NEAR (blocker.getMagnitudeForFrequency (1000.0), 1.0, 1.0e-4);
+
+        std::vector<float> step ((size_t) rate, 0.5f);
+        float* channels[] = { step.data() };
+        blocker.process (juce::dsp::AudioBlock<float> (channels, 1, step.size()));
+        float tail = 0.0f;
+        for (size_t i = step.size() / 2; i < step.size(); ++i)
+            tail = std::max (tail, std::abs (step[i]));
+        EXPECT_LT (tail, 1.0e-4f);
+    }
 }

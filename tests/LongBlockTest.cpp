@@ -75,8 +75,8 @@ void expectSameAsPreparedSizeBlocks (const Setting& setting, int preparedSize, c
         position += n;
 
         ASSERT_TRUE (sameSamples (longBlock, pieces)) << where << ", block " << b << " of " << n << " samples";
-        ASSERT_EQ (whole->switchBlockCountdown.load(), cut->switchBlockCountdown.load()) << where << ", block " << b;
-        ASSERT_EQ (whole->meterLevel.load(), cut->meterLevel.load()) << where << ", block " << b;
+        ASSERT_EQ (whole->getSwitchCountdown(), cut->getSwitchCountdown()) << where << ", block " << b;
+        ASSERT_EQ (whole->getMeterLevel(), cut->getMeterLevel()) << where << ", block " << b;
     }
 }
 } // namespace
@@ -120,8 +120,8 @@ TEST (LongBlock, PreparedForEmptyBlocks)
         juce::AudioBuffer<float> empty (2, 0);
         processor->processBlock (empty, midi);
         twin->processBlock (empty, midi);
-        EXPECT_EQ (processor->switchBlockCountdown.load(), SwitchSequence::selectionStart - 1);
-        EXPECT_EQ (processor->switchBlockCountdown.load(), twin->switchBlockCountdown.load());
-        EXPECT_EQ (processor->meterLevel.load(), twin->meterLevel.load());
+        EXPECT_EQ (processor->getSwitchCountdown(), SwitchSequence::selectionStart - 1);
+        EXPECT_EQ (processor->getSwitchCountdown(), twin->getSwitchCountdown());
+        EXPECT_EQ (processor->getMeterLevel(), twin->getMeterLevel());
     }
 }

@@ -59,32 +59,63 @@ TEST (CompressionMeter, ProcessorGlidesOneStepPerBlock)
     constexpr double rate = 44100.0;
     RovozirezAudioProcessor processor;
     processor.prepareToPlay (rate, 64);
-    ASSERT_FLOAT_EQ (processor.meterLevel.load(), 1.0f / 88.0f);
+    ASSERT_FLOAT_EQ (processor.getMeterLevel(), 1.0f / 88.0f);
     Runner runner { processor, rate, 2 };
 
     // Silence keeps the target at rest: the needle glides there in equal steps, one per block.
-    float previous = processor.meterLevel.load();
+    float previous = processor.getMeterLevel();
     for (int b = 1; b < 88; ++b)
     {
         runner.block (64, 0.0f);
-        const float now = processor.meterLevel.load();
+        const float now = processor.getMeterLevel();
         EXPECT_NEAR (now - previous, 1.0f / 88.0f, 1.0e-5f) << "block " << b;
-        EXPECT_EQ (processor.meterSmoother.getTargetValue(), 1.0f);
         previous = now;
     }
     runner.block (64, 0.0f);
-    EXPECT_EQ (processor.meterLevel.load(), 1.0f);
+    EXPECT_EQ (processor.getMeterLevel(), 1.0f);
 
     // A block's target follows from its two levels and the switch's exponent.
     for (const bool bias : { false, true })
     {
         ProcessorFixture::setRaw (processor, "BiasButton", bias ? 1.0f : 0.0f);
         runner.block (64);
-        EXPECT_EQ (processor.meterExponent, bias ? 1.0f : 1.8f);
-        EXPECT_EQ (processor.meterSmoother.getTargetValue(),
-                   CompressionMeter::targetFor (processor.inputRms, processor.outputRms, processor.meterExponent));
-        EXPECT_GT (processor.inputRms, 0.0f);
-        EXPECT_GE (processor.meterLevel.load(), 0.0f);
-        EXPECT_LE (processor.meterLevel.load(), 1.0f);
+        EXPECT_GE (processor.getMeterLevel(), 0.0f);
+        EXPECT_LE (processor.getMeterLevel(), 1.0f);
+    }
+}
+
+TEST (CompressionMeter, InstanceMeasuresBothLevelsAndGlides)
+{
+    constexpr double rate = 48000.0;
+    constexpr int numSamples = 64;
+    juce::AudioBuffer<float> input (2, numSamples), output (2, numSamples);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            input.setSample (ch, i, 0.5f * std::sin (0.3f * (float) i + (float) ch));
+            output.setSample (ch, i, input.getSample (ch, i)); // the models' level law: shown as compression
+        }
+
+    for (const bool bias : { false, true })
+    {
+        SCOPED_TRACE (bias ? "bias on" : "bias off");
+        CompressionMeter meter;
+        meter.prepare (rate);
+        EXPECT_FLOAT_EQ (meter.getPosition(), 1.0f / 96.0f);
+
+        meter.measureInput (input, 2, numSamples);
+        meter.measureOutput (output, 2, numSamples, bias);
+        const float target = CompressionMeter::targetFor (CompressionMeter::blockRms (input, 2, numSamples),
+                                                          CompressionMeter::blockRms (output, 2, numSamples),
+                                                          bias ? 1.0f : 1.8f);
+        EXPECT_EQ (meter.getTarget(), target);
+        EXPECT_LT (target, 1.0f);
+        EXPECT_GT (target, 0.0f);
+        EXPECT_NEAR (meter.getPosition(), 1.0f / 96.0f + (target - 1.0f / 96.0f) / 96.0f, 1.0e-6f);
+
+        meter.stepToRest();
+        EXPECT_EQ (meter.getTarget(), 1.0f);
+        meter.release();
+        EXPECT_EQ (meter.getPosition(), 1.0f);
     }
 }

@@ -3,6 +3,7 @@
 #include "model/BuiltInModels.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -69,6 +70,80 @@ void processInBlocks (std::vector<float>& buffer, ProcessBlock&& processBlock)
         start += n;
     }
 }
+
+const LSTMKernels::Table& kernelTable (RT_LSTM::KernelPath path)
+{
+    switch (path)
+    {
+        case RT_LSTM::KernelPath::avx2:
+            return *LSTMKernels::avx2Table();
+        case RT_LSTM::KernelPath::avx512:
+            return *LSTMKernels::avx512Table();
+        case RT_LSTM::KernelPath::portable:
+            break;
+    }
+    return LSTMKernels::portableTable();
+}
+
+// A shipped document's tensors, for the double-precision network. The two biases are summed in
+// float, as the loader does, so that the reference computes the very network the runtime runs.
+ModelTensors tensorsOf (const BuiltInModels::Document& document)
+{
+    const auto json = nlohmann::json::parse (document.data, document.data + document.size);
+    const auto& dict = json.at ("state_dict");
+    ModelTensors t;
+    t.inputSize = 1;
+    t.weightIh = dict.at ("rec.weight_ih_l0").get<Matrix>();
+    t.weightHh = dict.at ("rec.weight_hh_l0").get<Matrix>();
+    t.biasIh = dict.at ("rec.bias_ih_l0").get<std::vector<float>>();
+    t.biasHh = dict.at ("rec.bias_hh_l0").get<std::vector<float>>();
+    t.linWeight = dict.at ("lin.weight").get<Matrix>();
+    t.linBias = dict.at ("lin.bias").get<std::vector<float>>();
+    for (size_t r = 0; r < t.biasIh.size(); ++r)
+    {
+        t.biasIh[r] += t.biasHh[r];
+        t.biasHh[r] = 0.0f;
+    }
+    return t;
+}
+
+// The textbook step in float with the library's exp and tanh: how far float arithmetic itself
+// strays from the double-precision network on a given model.
+class FloatNetwork
+{
+public:
+    explicit FloatNetwork (const ModelTensors& t) : tensors (t) {}
+
+    float process (float x)
+    {
+        float a[gateSize];
+        for (size_t r = 0; r < (size_t) gateSize; ++r)
+        {
+            float sum = tensors.biasIh[r] + tensors.biasHh[r] + tensors.weightIh[r][0] * x;
+            for (size_t k = 0; k < (size_t) hiddenSize; ++k)
+                sum += tensors.weightHh[r][k] * h[k];
+            a[r] = sum;
+        }
+        float y = tensors.linBias[0];
+        for (size_t j = 0; j < (size_t) hiddenSize; ++j)
+        {
+            const float i = sigmoid (a[j]);
+            const float f = sigmoid (a[hiddenSize + j]);
+            const float g = std::tanh (a[2 * hiddenSize + j]);
+            const float o = sigmoid (a[3 * hiddenSize + j]);
+            c[j] = f * c[j] + i * g;
+            h[j] = o * std::tanh (c[j]);
+            y += tensors.linWeight[0][j] * h[j];
+        }
+        return y + x;
+    }
+
+private:
+    static float sigmoid (float v) { return 1.0f / (1.0f + std::exp (-v)); }
+
+    ModelTensors tensors;
+    float h[hiddenSize] {}, c[hiddenSize] {};
+};
 
 class ModelRuntimePaths : public ::testing::TestWithParam<RT_LSTM::KernelPath>
 {
@@ -315,6 +390,49 @@ TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetwork)
     }
 }
 
+// The same on every shipped document, on every path. Some trained models amplify rounding: on
+// one of them plain float arithmetic with exact activations strays 1.6e-5 from the double-precision
+// network. So each path must stay within 1e-5, or within 1.5 times that float network's own error
+// where it is larger: the kernels' activations may cost no accuracy that float itself keeps.
+TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetworkOnTheShippedModels)
+{
+    constexpr int numSamples = 24000;
+    constexpr double floatErrorAllowance = 1.5;
+    const auto input = musicLikeSignal (numSamples, 14);
+
+    for (int slot = 0; slot < 10; ++slot)
+    {
+        const auto document = BuiltInModels::documentForSlot (slot);
+        const auto tensors = tensorsOf (document);
+        ReferenceNetwork reference (tensors);
+        FloatNetwork textbook (tensors);
+        std::vector<double> expected (input.size());
+        double textbookError = 0.0;
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            const double x = input[n];
+            expected[n] = reference.process (&x);
+            textbookError = std::max (textbookError, std::abs (textbook.process (input[n]) - expected[n]));
+        }
+        const double tolerance = std::max (accuracyTolerance, floatErrorAllowance * textbookError);
+
+        for (auto path : availableKernelPaths())
+        {
+            auto model = std::make_unique<RT_LSTM>();
+            model->load_json (juce::MemoryBlock (document.data, document.size));
+            ASSERT_TRUE (model->setKernelPath (path));
+            auto output = input;
+            processInBlocks (output, [&] (float* block, int n) { model->process (block, block, n); });
+
+            double maxError = 0.0;
+            for (size_t n = 0; n < output.size(); ++n)
+                maxError = std::max (maxError, std::abs ((double) output[n] - expected[n]));
+            EXPECT_LE (maxError, tolerance) << "slot " << slot << ", " << RT_LSTM::getKernelPathName (path)
+                                            << ", plain float " << textbookError;
+        }
+    }
+}
+
 TEST (ModelRuntime, ConditionedPathMatchesTheDoublePrecisionNetwork)
 {
     constexpr int numSamples = 100000;
@@ -439,6 +557,66 @@ TEST (ModelRuntime, BuiltInDocumentsLoadAndRun)
         EXPECT_TRUE (std::all_of (output.begin(), output.end(), [] (float v) { return std::isfinite (v); }));
         EXPECT_NE (output, input) << "slot " << slot;
     }
+}
+
+// The activations on their own, where no network can hide a fault: close to the exact functions
+// everywhere, exactly 1 and +-1 far out, never outside [0, 1] and [-1, 1], never subnormal (with
+// subnormals not flushed), and a NaN stays a NaN.
+TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturate)
+{
+    const auto& table = kernelTable (GetParam());
+    constexpr float sweepLimit = 60.0f;
+    constexpr int sweepSteps = 1200000; // per side, 5e-5 apart
+    constexpr double logisticTolerance = 2.0e-7;
+    constexpr double tanhTolerance = 4.0e-7;
+
+    std::vector<float> input;
+    for (int n = -sweepSteps; n <= sweepSteps; ++n)
+        input.push_back (sweepLimit * (float) n / (float) sweepSteps);
+    const float largest = std::numeric_limits<float>::max();
+    const float smallest = std::numeric_limits<float>::min();
+    const float subnormal = std::numeric_limits<float>::denorm_min();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float v : { inf, -inf, largest, -largest, 1.0e30f, -1.0e30f, 88.7f, -88.7f, 40.0f, -40.0f, 40.5f, -40.5f,
+                     smallest, -smallest, subnormal, -subnormal, 1.0e-40f, -1.0e-40f, 0.0f, -0.0f })
+        input.push_back (v);
+
+    std::vector<float> logistic (input.size()), tanhValues (input.size());
+    table.activations (input.data(), logistic.data(), tanhValues.data(), (int) input.size());
+
+    double worstLogistic = 0.0, worstTanh = 0.0;
+    int outOfRange = 0, subnormalResults = 0, notSaturated = 0;
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        const double x = input[n];
+        const double exactLogistic = x >= 0.0 ? 1.0 / (1.0 + std::exp (-x)) : std::exp (x) / (1.0 + std::exp (x));
+        worstLogistic = std::max (worstLogistic, std::abs (logistic[n] - exactLogistic));
+        worstTanh = std::max (worstTanh, std::abs (tanhValues[n] - std::tanh (x)));
+
+        outOfRange += ! (logistic[n] >= 0.0f && logistic[n] <= 1.0f) + ! (tanhValues[n] >= -1.0f && tanhValues[n] <= 1.0f);
+        subnormalResults += (std::fpclassify (logistic[n]) == FP_SUBNORMAL) + (std::fpclassify (tanhValues[n]) == FP_SUBNORMAL);
+        notSaturated += (x >= 17.0 && logistic[n] != 1.0f) + (x >= 10.0 && tanhValues[n] != 1.0f)
+                        + (x <= -10.0 && tanhValues[n] != -1.0f);
+    }
+    EXPECT_LE (worstLogistic, logisticTolerance);
+    EXPECT_LE (worstTanh, tanhTolerance);
+    EXPECT_EQ (outOfRange, 0);
+    EXPECT_EQ (subnormalResults, 0);
+    EXPECT_EQ (notSaturated, 0);
+    RecordProperty ("worstLogistic", juce::String (worstLogistic, 3, true).toStdString());
+    RecordProperty ("worstTanh", juce::String (worstTanh, 3, true).toStdString());
+
+    std::vector<float> nans;
+    for (std::uint32_t bits : { 0x7fc00000u, 0xffc00000u, 0x7fc001ffu, 0x7f800001u, 0xffbfffffu, 0xffffffffu })
+    {
+        float nan;
+        std::memcpy (&nan, &bits, sizeof (nan));
+        nans.push_back (nan);
+    }
+    std::vector<float> nanLogistic (nans.size()), nanTanh (nans.size());
+    table.activations (nans.data(), nanLogistic.data(), nanTanh.data(), (int) nans.size());
+    for (size_t n = 0; n < nans.size(); ++n)
+        EXPECT_TRUE (std::isnan (nanLogistic[n]) && std::isnan (nanTanh[n])) << n;
 }
 
 INSTANTIATE_TEST_SUITE_P (KernelPaths, ModelRuntimePaths, ::testing::ValuesIn (availableKernelPaths()), pathName);

@@ -70,7 +70,7 @@ TEST (ParameterSet, NormalisedMappingIsLinearAndSnapped)
     };
     for (const auto& c : cases)
     {
-        auto* p = processor.parameters->getParameter (c.id);
+        auto* p = processor.getParameterState().getParameter (c.id);
         p->setValueNotifyingHost (c.normalised);
         EXPECT_NEAR (rawValue (processor, c.id), c.raw, 1e-4f) << c.id << " at " << c.normalised;
     }
@@ -80,7 +80,7 @@ TEST (ParameterSet, NormalisedMappingIsLinearAndSnapped)
     EXPECT_FLOAT_EQ (rawValue (processor, "driveKnob"), 0.1f);
 
     // Snapped to the step, measured from the minimum.
-    auto* drive = processor.parameters->getParameter ("driveKnob");
+    auto* drive = processor.getParameterState().getParameter ("driveKnob");
     drive->setValueNotifyingHost (drive->convertTo0to1 (0.123456f));
     EXPECT_NEAR (rawValue (processor, "driveKnob"), 0.1235f, 1e-6f);
 }
@@ -99,7 +99,7 @@ TEST (ParameterSet, ValueTextsUseTheStepsDecimals)
     RovozirezAudioProcessor processor;
     auto textOf = [&] (const char* id)
     {
-        auto* p = processor.parameters->getParameter (id);
+        auto* p = processor.getParameterState().getParameter (id);
         return p->getCurrentValueAsText() + " " + p->getLabel();
     };
     EXPECT_EQ (textOf ("driveKnob"), "0.1000 driveKnob");
@@ -107,6 +107,6 @@ TEST (ParameterSet, ValueTextsUseTheStepsDecimals)
     EXPECT_EQ (textOf ("hpKnob"), "20.0 hpKnob");
     EXPECT_EQ (textOf ("outputKnob"), "0.0 outputKnob");
 
-    auto* hp = processor.parameters->getParameter ("hpKnob");
+    auto* hp = processor.getParameterState().getParameter ("hpKnob");
     EXPECT_NEAR (hp->convertFrom0to1 (hp->getValueForText ("260.0")), 260.0f, 1e-3f);
 }

@@ -37,8 +37,8 @@ protected:
         folder.deleteRecursively();
     }
 
-    ProcessorPresetManager& manager() { return *processor.presetManager; }
-    juce::ValueTree state() { return processor.parameters->state; }
+    ProcessorPresetManager& manager() { return processor.getPresetManager(); }
+    juce::ValueTree state() { return processor.getParameterState().state; }
 
     // Writes a preset whose drive value tells it apart.
     void writePreset (const juce::String& relativePath, float drive)
@@ -363,14 +363,14 @@ TEST_F (PresetBoxTest, SymbolicLinkCycleTerminates)
 TEST_F (PresetBoxTest, DeepFoldersStopAtTheDepthLimit)
 {
     juce::String path;
-    for (int depth = 1; depth <= PresetBox::maxFolderDepth + 3; ++depth)
+    for (int depth = 1; depth <= ProcessorPresetManager::maxFolderDepth + 3; ++depth)
     {
         path += "d" + juce::String (depth) + "/";
         writePreset (path + "p" + juce::String (depth) + ".zaz", 0.5f);
     }
 
     auto& presetBox = openBox();
-    EXPECT_EQ (presetBox.getNumItems(), PresetBox::maxFolderDepth);
+    EXPECT_EQ (presetBox.getNumItems(), ProcessorPresetManager::maxFolderDepth);
 }
 
 TEST_F (PresetBoxTest, HostRestoreWhileOpenKeepsTheValuesOnTheLiveTree)
@@ -501,4 +501,29 @@ TEST (PresetLookAndFeel, TickColumnTextStartAndChevronOfAnItem)
     const auto narrowTick = drawnColumns (draw (19, true, false, {}));
     EXPECT_EQ (narrowTick.first, tick.first - 5);
     EXPECT_EQ (narrowTick.second, tick.second - 5);
+}
+
+TEST_F (PresetBoxTest, FailedSaveIsReportedToTheUser)
+{
+    writeExampleFolder();
+    auto& presetBox = openBox();
+    juce::StringArray reports;
+    presetBox.reportFailure = [&reports] (const juce::String& message) { reports.add (message); };
+
+    const auto blocker = folder.getChildFile ("NotAFolder");
+    ASSERT_TRUE (blocker.replaceWithText ("x"));
+    manager().chooseDestination = [blocker] (const juce::File&, const juce::String&) { return blocker.getChildFile ("Warm.zaz"); };
+
+    state().setProperty (presetModified, true, nullptr);
+    presetBox.savePreset();
+    pumpMessages (50);
+    ASSERT_EQ (reports.size(), 1);
+    EXPECT_TRUE (reports[0].contains ("could not be saved"));
+    EXPECT_TRUE ((bool) state()[presetModified]);
+    EXPECT_EQ (presetBox.getNumItems(), 4);
+
+    // A cancelled dialog is no failure.
+    manager().chooseDestination = [] (const juce::File&, const juce::String&) { return juce::File(); };
+    presetBox.savePreset();
+    EXPECT_EQ (reports.size(), 1);
 }

@@ -150,7 +150,7 @@ TEST (PresetFiles, PresetFolderThatIsAFileOrADanglingLink)
             writeBytes (folder, userData);
 
         RovozirezAudioProcessor processor;
-        auto& manager = *processor.presetManager;
+        auto& manager = processor.getPresetManager();
         manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return folder.getChildFile ("Mine.zaz"); };
         manager.savePresetInternal (nullptr);
 
@@ -174,12 +174,12 @@ TEST (PresetFiles, UnreadablePresetFolder)
 
     ScopedHome home;
     RovozirezAudioProcessor processor;
-    const auto folder = processor.presetManager->presetFolder;
+    const auto folder = processor.getPresetManager().presetFolder;
     ASSERT_TRUE (folder.getChildFile ("Default.zaz").existsAsFile());
     ASSERT_EQ (chmod (folder.getFullPathName().toRawUTF8(), 0), 0);
 
     {
-        PresetBox box (*processor.presetManager);
+        PresetBox box (processor.getPresetManager());
         box.choosePresetToOpen = nullptr; // no dialog in tests
         EXPECT_EQ (box.getNumItems(), 0);
         box.nextPreset();
@@ -192,7 +192,7 @@ TEST (PresetFiles, PresetThatIsAFolderIsNeitherAppliedNorOverwritten)
 {
     ScopedHome home;
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
     const auto folderPreset = manager.presetFolder.getChildFile ("Folder.zaz");
     ASSERT_TRUE (folderPreset.createDirectory());
     const auto inside = folderPreset.getChildFile ("Inside.zaz");
@@ -219,7 +219,7 @@ TEST (PresetFiles, GarbagePresetsChangeNothingAndStayAsTheyAre)
 {
     ScopedHome home;
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
 
     std::mt19937 random (99);
     std::vector<std::pair<juce::String, juce::MemoryBlock>> garbage;
@@ -265,7 +265,7 @@ TEST (PresetFiles, HugePresetFileIsRefused)
 {
     ScopedHome home;
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
 
     // Larger than any state: a valid blob at its start, then a sparse stretch of zeros.
     const auto huge = manager.presetFolder.getChildFile ("Huge.zaz");
@@ -286,7 +286,7 @@ TEST (PresetFiles, SymbolicLinkCyclesInThePresetFolder)
 {
     ScopedHome home;
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
     const auto folder = manager.presetFolder;
 
     const auto sub = folder.getChildFile ("Sub");
@@ -336,7 +336,7 @@ TEST (PresetFiles, ReadOnlyDocumentsFolder)
     ASSERT_TRUE (documents.remountReadOnly());
 
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
     EXPECT_FALSE (manager.presetFolder.getChildFile ("Default.zaz").exists());
 
     manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return manager.presetFolder.getChildFile ("Kept.zaz"); };
@@ -360,7 +360,7 @@ TEST (PresetFiles, FullDiskDuringSaveLosesNoPreset)
         GTEST_SKIP() << "cannot mount a file system here";
 
     RovozirezAudioProcessor processor;
-    auto& manager = *processor.presetManager;
+    auto& manager = processor.getPresetManager();
     const auto existing = disk.point.getChildFile ("Existing.zaz");
     const auto kept = presetWithDrive (0.65f);
     writeBytes (existing, kept);
@@ -393,7 +393,7 @@ TEST (PresetFiles, FullDiskAtFirstStart)
     fillUp (documents.point);
 
     RovozirezAudioProcessor processor;
-    const auto defaultFile = processor.presetManager->presetFolder.getChildFile ("Default.zaz");
+    const auto defaultFile = processor.getPresetManager().presetFolder.getChildFile ("Default.zaz");
     EXPECT_TRUE (! defaultFile.exists() || contentOf (defaultFile) == stateOf (processor)) << "a partial default preset";
     EXPECT_TRUE (parametersWellFormed (processor));
 }

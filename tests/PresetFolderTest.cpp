@@ -32,7 +32,7 @@ TEST_F (PresetFolder, GivenFolderTakesTheDefaultPresetAndTheDocumentsStayUntouch
     const auto folder = scratch.getChildFile ("nested/presets");
     RovozirezAudioProcessor processor (folder);
 
-    EXPECT_EQ (processor.presetManager->presetFolder, folder);
+    EXPECT_EQ (processor.getPresetManager().presetFolder, folder);
     juce::MemoryBlock written;
     ASSERT_TRUE (folder.getChildFile ("Default.zaz").loadFileAsData (written));
     EXPECT_EQ (written, stateOf (processor));
@@ -44,8 +44,8 @@ TEST_F (PresetFolder, NoFolderWritesNothingAndKeepsTheStateProperties)
     RovozirezAudioProcessor processor { juce::File() };
 
     EXPECT_FALSE (documentsTree.exists());
-    EXPECT_EQ (processor.parameters->state["Current_Selected_Preset"].toString(), "Default");
-    EXPECT_FALSE ((bool) processor.parameters->state["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (processor.getParameterState().state["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE ((bool) processor.getParameterState().state["Preset_Has_Been_Modified"]);
 
     // Its state still goes into any other instance, as a host or a preset file carries it.
     RovozirezAudioProcessor other { juce::File() };

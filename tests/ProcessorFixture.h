@@ -23,13 +23,13 @@ inline juce::MemoryBlock stateOf (RovozirezAudioProcessor& processor)
 
 inline float rawValue (RovozirezAudioProcessor& processor, const juce::String& id)
 {
-    return processor.parameters->getRawParameterValue (id)->load();
+    return processor.getParameterState().getRawParameterValue (id)->load();
 }
 
 // Sets a parameter the way a host does: through its normalised value, with notification.
 inline void setRaw (RovozirezAudioProcessor& processor, const juce::String& id, float raw)
 {
-    auto* parameter = processor.parameters->getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
 }
 } // namespace ProcessorFixture

@@ -103,7 +103,7 @@ TEST (ProcessorShell, TwoProcessorsAreIndependent)
     EXPECT_FLOAT_EQ (rawValue (first, "driveKnob"), 0.7f);
     EXPECT_FLOAT_EQ (rawValue (second, "driveKnob"), 0.1f);
     EXPECT_EQ (rawValue (second, "BiasButton"), 0.0f);
-    EXPECT_NE (&first.leftModels[0], &second.leftModels[0]);
+    EXPECT_NE (&first.getModelInstance (0, 0), &second.getModelInstance (0, 0));
     EXPECT_NE (stateOf (first), stateOf (second));
 }
 
@@ -151,8 +151,8 @@ TEST (ProcessorShell, ModelsLoadedIntoEverySlot)
     RovozirezAudioProcessor processor;
     for (size_t slot = 0; slot < RovozirezAudioProcessor::numModelSlots; ++slot)
     {
-        EXPECT_EQ (processor.leftModels[slot].inputSize, 1) << slot;
-        EXPECT_EQ (processor.rightModels[slot].inputSize, 1) << slot;
+        EXPECT_EQ (processor.getModelInstance (0, slot).inputSize, 1) << slot;
+        EXPECT_EQ (processor.getModelInstance (1, slot).inputSize, 1) << slot;
     }
 }
 

@@ -192,7 +192,7 @@ TEST (StateBlobValidator, PassesEveryStateTheProcessorWritesAndEveryCutOfIt)
 {
     RovozirezAudioProcessor processor;
     ProcessorFixture::setRaw (processor, "lpKnob", 5000.0f);
-    processor.parameters->state.setProperty ("Extra_Root_Property", "kept", nullptr);
+    processor.getParameterState().state.setProperty ("Extra_Root_Property", "kept", nullptr);
     const auto blob = stateOf (processor);
 
     EXPECT_TRUE (StateBlobValidator::isSafeToRead (blob.getData(), blob.getSize()));
@@ -237,7 +237,7 @@ TEST (StateBlobValidator, NonFiniteStoredValuesDoNotReachTheParameters)
                                  -std::numeric_limits<double>::infinity() })
     {
         RovozirezAudioProcessor source;
-        auto tree = source.parameters->copyState();
+        auto tree = source.getParameterState().copyState();
         for (auto child : tree)
             child.setProperty ("value", stored, nullptr);
         juce::MemoryOutputStream stream;
@@ -268,7 +268,7 @@ TEST (StateBlobValidator, NonFiniteIdsAndNamesAreDropped)
 
     RovozirezAudioProcessor processor;
     ProcessorFixture::setRaw (processor, "hpKnob", 200.0f);
-    auto tree = processor.parameters->copyState();
+    auto tree = processor.getParameterState().copyState();
     tree.getChildWithProperty ("id", "hpKnob").setProperty ("id", nan, nullptr);
     tree.getChildWithProperty ("id", "lpKnob").setProperty ("id", inf, nullptr);
     tree.setProperty ("Current_Selected_Preset", nan, nullptr);
@@ -280,7 +280,7 @@ TEST (StateBlobValidator, NonFiniteIdsAndNamesAreDropped)
     tree.writeToStream (stream);
     processor.setStateInformation (stream.getData(), (int) stream.getDataSize());
 
-    const auto& state = processor.parameters->state;
+    const auto& state = processor.getParameterState().state;
     EXPECT_FALSE (state.hasProperty ("Current_Selected_Preset"));
     EXPECT_FALSE (state.getChildWithName ("EXTRA").hasProperty ("deep"));
     // The nodes without an id no longer bind: both parameters keep their values and get new nodes.

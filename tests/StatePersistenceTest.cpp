@@ -86,8 +86,8 @@ TEST (StatePersistence, FreshBlobRestoresDefaults)
     setRaw (target, "outputKnob", 5.0f);
     restore (target, stateOf (source));
     EXPECT_FLOAT_EQ (rawValue (target, "outputKnob"), 0.0f);
-    EXPECT_EQ (target.parameters->state["Current_Selected_Preset"].toString(), "Default");
-    EXPECT_FALSE ((bool) target.parameters->state["Preset_Has_Been_Modified"]);
+    EXPECT_EQ (target.getParameterState().state["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE ((bool) target.getParameterState().state["Preset_Has_Been_Modified"]);
 }
 
 TEST (StatePersistence, MissingParameterNodeKeepsTheCurrentValue)

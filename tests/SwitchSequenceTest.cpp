@@ -76,7 +76,7 @@ struct RequestFixture
     int step()
     {
         runner.block (blockSize);
-        return processor.switchBlockCountdown.load();
+        return processor.getSwitchCountdown();
     }
 };
 } // namespace
@@ -87,22 +87,22 @@ TEST (SwitchSequence, EditorRequestDuringFadeOutKeepsTheSwap)
     {
         SCOPED_TRACE ("request after " + juce::String (requestAfter) + " blocks");
         RequestFixture f;
-        setRaw (f.processor, "BiasButton", f.processor.lastBias ? 0.0f : 1.0f);
-        const int slot = f.processor.lastBias ? 2 : 3;
+        const bool biasBefore = rawValue (f.processor, "BiasButton") != 0.0f;
+        setRaw (f.processor, "BiasButton", biasBefore ? 0.0f : 1.0f);
+        const int slot = biasBefore ? 2 : 3;
 
         std::vector<int> countdowns;
         for (int b = 0; b < 12; ++b)
         {
             if (b == requestAfter)
-                f.processor.switchBlockCountdown = SwitchSequence::dipStart;
+                f.processor.requestSwitchDip();
             countdowns.push_back (f.step());
         }
         // The sequence runs on as if nothing had been asked: the dip is part of it.
         for (int b = 0; b < 12; ++b)
             EXPECT_EQ (countdowns[(size_t) b], 11 - b);
-        EXPECT_EQ (f.processor.activeModelLeft, &f.processor.leftModels[(size_t) slot]);
-        EXPECT_EQ (f.processor.activeModelRight, &f.processor.rightModels[(size_t) slot]);
-        EXPECT_EQ (f.processor.activeModelLeft, f.processor.pendingModelLeft);
+        EXPECT_EQ (f.processor.getActiveModelSlot(), slot);
+        EXPECT_EQ (f.processor.getActiveModelSlot(), f.processor.getPendingModelSlot());
     }
 }
 
@@ -111,7 +111,7 @@ TEST (SwitchSequence, EditorRequestsOtherwiseSetTheDip)
     RequestFixture f;
 
     // Idle: a dip of three blocks.
-    ASSERT_EQ (f.processor.switchBlockCountdown.load(), 0);
+    ASSERT_EQ (f.processor.getSwitchCountdown(), 0);
     f.processor.requestSwitchDip();
     EXPECT_EQ (f.step(), 2);
     EXPECT_EQ (f.step(), 1);
@@ -122,13 +122,13 @@ TEST (SwitchSequence, EditorRequestsOtherwiseSetTheDip)
     setRaw (f.processor, "BiasButton", 1.0f);
     for (int b = 0; b < 6; ++b)
         f.step();
-    ASSERT_EQ (f.processor.switchBlockCountdown.load(), 6);
-    EXPECT_EQ (f.processor.activeModelLeft, &f.processor.leftModels[3]);
-    f.processor.switchBlockCountdown = SwitchSequence::dipStart;
+    ASSERT_EQ (f.processor.getSwitchCountdown(), 6);
+    EXPECT_EQ (f.processor.getActiveModelSlot(), 3);
+    f.processor.requestSwitchDip();
     EXPECT_EQ (f.step(), 2);
 
     // A request and a selection in the same block: the selection's sequence.
-    f.processor.switchBlockCountdown = SwitchSequence::dipStart;
+    f.processor.requestSwitchDip();
     setRaw (f.processor, "BiasButton", 0.0f);
     EXPECT_EQ (f.step(), 11);
 
@@ -158,7 +158,7 @@ TEST (SwitchSequence, RequestsFromAnotherThreadNeverLoseASwap)
     });
 
     std::mt19937 random (11);
-    bool bias = f.processor.lastBias;
+    bool bias = (rawValue (f.processor, "BiasButton") != 0.0f);
     int completed = 0;
     for (int toggle = 0; toggle < 80; ++toggle)
     {
@@ -169,7 +169,7 @@ TEST (SwitchSequence, RequestsFromAnotherThreadNeverLoseASwap)
             f.runner.block (32);
         if (blocks >= SwitchSequence::selectionStart) // this selection's swap is behind us
         {
-            EXPECT_EQ (f.processor.activeModelLeft, f.processor.pendingModelLeft) << "toggle " << toggle;
+            EXPECT_EQ (f.processor.getActiveModelSlot(), f.processor.getPendingModelSlot()) << "toggle " << toggle;
             ++completed;
         }
     }
@@ -179,7 +179,7 @@ TEST (SwitchSequence, RequestsFromAnotherThreadNeverLoseASwap)
 
     for (int b = 0; b < 14; ++b)
         f.runner.block (32);
-    EXPECT_EQ (f.processor.switchBlockCountdown.load(), 0);
-    EXPECT_EQ (f.processor.activeModelLeft, &f.processor.leftModels[bias ? 3 : 2]);
-    EXPECT_EQ (f.processor.activeModelLeft, f.processor.pendingModelLeft);
+    EXPECT_EQ (f.processor.getSwitchCountdown(), 0);
+    EXPECT_EQ (f.processor.getActiveModelSlot(), bias ? 3 : 2);
+    EXPECT_EQ (f.processor.getActiveModelSlot(), f.processor.getPendingModelSlot());
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-FilmStripComponent::FilmStripComponent (std::atomic<float>& levelToShow) : level (levelToShow) {}
+FilmStripComponent::FilmStripComponent (const std::atomic<float>& levelToShow) : level (levelToShow) {}
 
 FilmStripComponent::~FilmStripComponent()
 {

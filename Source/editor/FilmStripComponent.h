@@ -11,7 +11,7 @@
 class FilmStripComponent final : public juce::Component, public juce::Timer
 {
 public:
-    explicit FilmStripComponent (std::atomic<float>& levelToShow);
+    explicit FilmStripComponent (const std::atomic<float>& levelToShow);
     ~FilmStripComponent() override;
 
     // frames must be at least 1: the frame height is the image height divided by it.
@@ -25,7 +25,7 @@ public:
     static constexpr int repaintIntervalMs = 16;
 
 private:
-    std::atomic<float>& level;
+    const std::atomic<float>& level;
     juce::Image image;
     std::uint64_t numFrames = 0;
     float opacity = 1.0f;

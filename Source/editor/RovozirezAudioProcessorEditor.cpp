@@ -61,7 +61,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     : juce::AudioProcessorEditor (&p)
     , backgroundImage (embeddedImage (BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size))
     , audioProcessor (p)
-    , presetBox (*p.presetManager)
+    , presetBox (p.getPresetManager())
     , biasSwitch ("BiasButton")
     , againSwitch ("AgainButton")
     , saveButton ("Save Button")
@@ -71,7 +71,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     , powerSwitch ("powerButton")
     , powerLamp ("powerButton1")
     , ultraSwitch ("ultraButton")
-    , meter (p.meterLevel)
+    , meter (p.getMeterLevelSource())
 {
     largeKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size);
     trimKnobLookAndFeel.image = embeddedImage (BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size);
@@ -133,7 +133,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     powerLamp.setClickingTogglesState (false);
     addAndMakeVisible (powerLamp);
 
-    auto& state = *audioProcessor.parameters;
+    auto& state = audioProcessor.getParameterState();
     biasAttachment = std::make_unique<ButtonAttachment> (state, "BiasButton", biasSwitch);
     againAttachment = std::make_unique<ButtonAttachment> (state, "AgainButton", againSwitch);
     powerAttachment = std::make_unique<ButtonAttachment> (state, "powerButton", powerSwitch);

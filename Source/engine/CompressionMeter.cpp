@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+namespace
+{
+constexpr double rampSeconds = 0.002; // counted in blocks: the meter steps once per block
+constexpr float exponentBiasOff = 1.8f;
+constexpr float exponentBiasOn = 1.0f;
+} // namespace
+
 float CompressionMeter::blockRms (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
     float total = 0.0f;
@@ -41,4 +48,40 @@ float CompressionMeter::targetFor (float inputRms, float outputRms, float expone
 
     const auto position = (float) std::pow (levelDifferenceDb / fullScaleDb, (double) exponent);
     return std::fmin (position, 1.0f);
+}
+
+float CompressionMeter::exponentFor (bool bias) noexcept
+{
+    return bias ? exponentBiasOn : exponentBiasOff;
+}
+
+void CompressionMeter::prepare (double sampleRate) noexcept
+{
+    smoother.reset (sampleRate, rampSeconds);
+    stepToRest();
+}
+
+void CompressionMeter::release() noexcept
+{
+    smoother.setTargetValue (restPosition);
+    position = restPosition;
+}
+
+void CompressionMeter::stepToRest() noexcept
+{
+    smoother.setTargetValue (restPosition);
+    position = smoother.getNextValue();
+}
+
+void CompressionMeter::measureInput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    inputRms = blockRms (buffer, numChannels, numSamples);
+}
+
+void CompressionMeter::measureOutput (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples,
+                                      bool bias) noexcept
+{
+    const float outputRms = blockRms (buffer, numChannels, numSamples);
+    smoother.setTargetValue (targetFor (inputRms, outputRms, exponentFor (bias)));
+    position = smoother.getNextValue();
 }

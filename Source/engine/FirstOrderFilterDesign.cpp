@@ -19,3 +19,22 @@ void FirstOrderFilterDesign::assignLowPass (Coefficients& coefficients, double s
     coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (
         sampleRate, limitCutoff (sampleRate, cutoffHz));
 }
+
+void FirstOrderFilterDesign::runFirstTwoChannels (juce::dsp::IIR::Filter<float>& channel0Filter,
+                                                  juce::dsp::IIR::Filter<float>& channel1Filter,
+                                                  const juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto numSamples = block.getNumSamples();
+    const auto run = [numSamples] (juce::dsp::IIR::Filter<float>& filter, float* samples)
+    {
+        for (size_t i = 0; i < numSamples; ++i)
+            samples[i] = filter.processSample (samples[i]);
+    };
+
+    if (numSamples == 0 || block.getNumChannels() == 0)
+        return;
+
+    run (channel0Filter, block.getChannelPointer (0));
+    if (block.getNumChannels() >= 2)
+        run (channel1Filter, block.getChannelPointer (1));
+}

@@ -21,4 +21,10 @@ public:
 
     static void assignHighPass (Coefficients& coefficients, double sampleRate, float cutoffHz) noexcept;
     static void assignLowPass (Coefficients& coefficients, double sampleRate, float cutoffHz) noexcept;
+
+    // Runs channel 0 of the block through the first filter and channel 1, when there is one,
+    // through the second, sample by sample. Further channels are left alone.
+    static void runFirstTwoChannels (juce::dsp::IIR::Filter<float>& channel0Filter,
+                                     juce::dsp::IIR::Filter<float>& channel1Filter,
+                                     const juce::dsp::AudioBlock<float>& block) noexcept;
 };

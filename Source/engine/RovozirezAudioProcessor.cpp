@@ -1,14 +1,11 @@
 #include "engine/RovozirezAudioProcessor.h"
 
 #include "editor/RovozirezAudioProcessorEditor.h"
-#include "engine/CompressionMeter.h"
-#include "engine/FirstOrderFilterDesign.h"
-#include "engine/ModelSlotTable.h"
+#include "engine/GainStageRamp.h"
 #include "engine/NonFiniteGuard.h"
 #include "engine/ParameterTable.h"
 #include "engine/StateBlobValidator.h"
 #include "engine/SwitchSequence.h"
-#include "model/BuiltInModels.h"
 #include "presets/ProcessorPresetManager.h"
 
 #if ! JUCE_WINDOWS
@@ -17,28 +14,6 @@
 
 namespace
 {
-// Fixed first-order designs used until the first preparation replaces them (44.1 kHz).
-constexpr double constructionSampleRate = 44100.0; // Hz
-constexpr float constructionHighPassHz = 20.0f;
-constexpr float constructionLowPassHz = 20000.0f;
-
-// Preparation and block chain.
-constexpr float dcBlockerHz = 10.0f;
-constexpr double meterRampSeconds = 0.002;   // counted in blocks: the meter steps once per block
-constexpr double gainRampSeconds = 0.5;
-constexpr float fixedHighPassHz = 20.0f;     // until the first block designs from the knobs
-constexpr float fixedLowPassHz = 20000.0f;
-constexpr float gainFloorDb = -100.0f;       // at or below: silence
-
-// Per-block constants chosen by the recovery (bias) switch.
-constexpr float modelLevelBiasOff = 0.27001f; // linear, about -11.37 dB
-constexpr float modelLevelBiasOn = 0.198572f; // linear, about -14.04 dB
-constexpr float autoGainMakeupBiasOffDb = 5.08126f;
-constexpr float autoGainMakeupBiasOnDb = 6.77306f;
-constexpr float autoGainDriveThreshold = 0.5f; // drive above this gets the fixed makeup
-constexpr float meterExponentBiasOff = 1.8f;
-constexpr float meterExponentBiasOn = 1.0f;
-
 const juce::Identifier stateTreeType { "Velmora" };
 const juce::Identifier parameterNodeType { "PARAM" };
 const juce::Identifier parameterIdProperty { "id" };
@@ -100,14 +75,6 @@ RovozirezAudioProcessor::RovozirezAudioProcessor (const juce::File& presetFolder
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    highPassLeft.coefficients = Coefficients::makeFirstOrderHighPass (constructionSampleRate, constructionHighPassHz);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (constructionSampleRate, constructionHighPassHz);
-    lowPassLeft.coefficients = Coefficients::makeFirstOrderLowPass (constructionSampleRate, constructionLowPassHz);
-    lowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (constructionSampleRate, constructionLowPassHz);
-
-    loadBuiltInModels();
-
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, stateTreeType, generateLayout());
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolder);
 }
@@ -122,23 +89,6 @@ RovozirezAudioProcessor::~RovozirezAudioProcessor()
    #endif
     presetManager.reset();
     parameters.reset();
-}
-
-void RovozirezAudioProcessor::loadBuiltInModels()
-{
-    // All copies first, then twenty parses: each slot's document goes into both channels.
-    std::array<juce::MemoryBlock, numModelSlots> documents;
-    for (int slot = 0; slot < numModelSlots; ++slot)
-    {
-        const auto resource = BuiltInModels::documentForSlot (slot);
-        documents[(size_t) slot] = juce::MemoryBlock (resource.data, resource.size);
-    }
-
-    for (size_t slot = 0; slot < (size_t) numModelSlots; ++slot)
-    {
-        leftModels[slot].load_json (documents[slot]);
-        rightModels[slot].load_json (documents[slot]);
-    }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout RovozirezAudioProcessor::generateLayout()
@@ -233,179 +183,79 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const auto numChannels = getTotalNumOutputChannels();
     preparedNumChannels = numChannels;
     preparedBlockSize = juce::jmax (0, samplesPerBlock);
-    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) juce::jmax (0, samplesPerBlock),
-                                               (juce::uint32) numChannels };
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) numChannels };
 
-    *dcBlocker.state = *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, dcBlockerHz);
-    dcBlocker.prepare (processSpec);
-
-    meterSmoother.reset (sampleRate, meterRampSeconds);
-    stepMeterToRest();
-
-    const bool ultra = live.ultra->load() != 0.0f;
-    const bool bias = live.bias->load() != 0.0f;
-
-    oversamplingOrder = ModelSlotTable::oversamplingOrderFor (sampleRate, oversamplingOrder);
-    const int slot = ModelSlotTable::slotFor (sampleRate, ultra, bias);
-
-    for (size_t s = 0; s < (size_t) numModelSlots; ++s)
-        slotSharesWeights[s] = leftModels[s].hasSameWeightsAs (rightModels[s]);
-
-    if (slot != ModelSlotTable::noSlot)
-    {
-        activeModelLeft = pendingModelLeft = &leftModels[(size_t) slot];
-        activeModelRight = pendingModelRight = &rightModels[(size_t) slot];
-        activePairSharesWeights = pendingPairSharesWeights = slotSharesWeights[(size_t) slot];
-        modelIsConditioned = leftModels[(size_t) slot].inputSize >= 2;
-        switchBlockCountdown = 0;
-        modelReady = true;
-    }
-
-    const auto makeOversampler = [&]
-    {
-        auto oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-            (size_t) numChannels, (size_t) oversamplingOrder,
-            juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
-        oversampler->initProcessing ((size_t) juce::jmax (0, samplesPerBlock));
-        return oversampler;
-    };
-    wetOversampler.reset();
-    wetOversampler = makeOversampler();
-    dryOversampler.reset();
-    dryOversampler = makeOversampler();
-
-    highPassLeft.reset();
-    highPassRight.reset();
-    lowPassLeft.reset();
-    lowPassRight.reset();
+    const auto settings = readBlockSettings();
+    models.prepare (sampleRate, settings.ultra, settings.bias);
+    modelPath.prepare (sampleRate, numChannels, preparedBlockSize);
+    inputStage.prepare (processSpec);
+    outputStage.prepare (processSpec);
+    meter.prepare (sampleRate);
 
     for (auto& detector : rmsDetectors)
         detector.initialize ((float) sampleRate, (float) samplesPerBlock, 0);
 
-    for (auto* gain : { &inputTrimGain, &driveGain, &outputTrimGain, &dryGain, &modelLevelGain, &outputGain })
-    {
-        gain->prepare (processSpec);
-        gain->setRampDurationSeconds (gainRampSeconds);
-    }
+    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != preparedBlockSize)
+        dryBuffer.setSize (numChannels, preparedBlockSize);
 
-    FirstOrderFilterDesign::assignHighPass (*highPassLeft.coefficients, sampleRate, fixedHighPassHz);
-    FirstOrderFilterDesign::assignHighPass (*highPassRight.coefficients, sampleRate, fixedHighPassHz);
-    FirstOrderFilterDesign::assignLowPass (*lowPassLeft.coefficients, sampleRate, fixedLowPassHz);
-    FirstOrderFilterDesign::assignLowPass (*lowPassRight.coefficients, sampleRate, fixedLowPassHz);
-
-    if (dryBuffer.getNumChannels() != numChannels || dryBuffer.getNumSamples() != samplesPerBlock)
-        dryBuffer.setSize (numChannels, juce::jmax (0, samplesPerBlock));
-
-    if (activeModelLeft != nullptr)
-        activeModelLeft->reset();
-    if (activeModelRight != nullptr)
-        activeModelRight->reset();
-
-    // The oversampler's delay is what the host compensates; the host-rate mode adds the same
-    // whole-sample delay on purpose, so the figure holds whichever mode is running.
-    const auto latency = (int) wetOversampler->getLatencyInSamples();
-    setLatencySamples (latency);
-    wetLatencyDelay.prepare (numChannels, latency);
-    dryLatencyDelay.prepare (numChannels, latency);
+    setLatencySamples (modelPath.getLatencySamples());
+    bypassDelay.prepare (numChannels, modelPath.getLatencySamples());
 
     isPrepared = true;
-    switchBlockCountdown = SwitchSequence::dipStart;
-    publishedCountdown = SwitchSequence::dipStart;
 }
 
 void RovozirezAudioProcessor::releaseResources()
 {
-    dcBlocker.reset();
-
-    highPassLeft.reset();
-    highPassRight.reset();
-    lowPassLeft.reset();
-    lowPassRight.reset();
-
-    if (activeModelLeft != nullptr)
-        activeModelLeft->reset();
-    if (activeModelRight != nullptr)
-        activeModelRight->reset();
-
-    switchBlockCountdown = SwitchSequence::dipStart;
-    publishedCountdown = SwitchSequence::dipStart;
-
-    meterSmoother.setTargetValue (CompressionMeter::restPosition);
-    meterLevel = CompressionMeter::restPosition;
+    inputStage.reset();
+    outputStage.reset();
+    models.release();
+    meter.release();
 
     isPrepared = false;
 }
 
 void RovozirezAudioProcessor::requestSwitchDip() noexcept
 {
-    switchBlockCountdown = SwitchSequence::dipStart;
+    models.requestDip();
 }
 
 int RovozirezAudioProcessor::getSettlingSamples() const noexcept
 {
     // The glides and the sequence run side by side; their sum leaves the filters and the models
     // a whole glide after the swap to settle.
-    const auto glideSamples = (int) std::ceil (gainRampSeconds * preparedSampleRate);
+    const auto glideSamples = (int) std::ceil (GainStageRamp::seconds * preparedSampleRate);
     return glideSamples + SwitchSequence::selectionStart * preparedBlockSize;
 }
 
-void RovozirezAudioProcessor::stepMeterToRest() noexcept
+BlockSettings RovozirezAudioProcessor::readBlockSettings() const noexcept
 {
-    meterSmoother.setTargetValue (CompressionMeter::restPosition);
-    meterLevel = meterSmoother.getNextValue();
+    BlockSettings settings;
+    settings.outputTrimDb = live.outtrim->load();
+    settings.inputTrimDb = live.intrim->load();
+    settings.wetFraction = live.drymix->load() / 100.0f;
+    settings.power = live.power->load() != 0.0f;
+    settings.drive = live.drive->load();
+    settings.outputDb = live.output->load();
+    settings.lowPassHz = live.lowPass->load();
+    settings.highPassHz = live.highPass->load();
+    settings.ultra = live.ultra->load() != 0.0f;
+    settings.bias = live.bias->load() != 0.0f;
+    settings.autoGainButton = live.autoGain->load() != 0.0f;
+    return settings;
 }
 
-void RovozirezAudioProcessor::runActiveModels (float* left, float* right, int numSamples, float drive) noexcept
+void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // Both channels always run the same slot; the pair kernel gives the same samples as two
-    // separate runs, faster. It needs the two instances to share their weights.
-    if (right != nullptr && activePairSharesWeights)
-    {
-        if (modelIsConditioned)
-            RT_LSTM::processPair (*activeModelLeft, *activeModelRight, left, right, drive, left, right, numSamples);
-        else
-            RT_LSTM::processPair (*activeModelLeft, *activeModelRight, left, right, left, right, numSamples);
-        return;
-    }
-
-    if (modelIsConditioned)
-        activeModelLeft->process (left, drive, left, numSamples);
-    else
-        activeModelLeft->process (left, left, numSamples);
-
-    if (right != nullptr)
-    {
-        if (modelIsConditioned)
-            activeModelRight->process (right, drive, right, numSamples);
-        else
-            activeModelRight->process (right, right, numSamples);
-    }
+    processInPreparedBlocks (buffer, false);
 }
 
-void RovozirezAudioProcessor::clearSignalMemories() noexcept
+// The LV2 host's own bypass (the other formats' bypass is the power switch).
+void RovozirezAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    highPassLeft.reset();
-    highPassRight.reset();
-    lowPassLeft.reset();
-    lowPassRight.reset();
-    dcBlocker.reset();
-
-    if (wetOversampler != nullptr)
-        wetOversampler->reset();
-    if (dryOversampler != nullptr)
-        dryOversampler->reset();
-
-    wetLatencyDelay.reset();
-    dryLatencyDelay.reset();
-
-    // Every instance that may have run in this block: the active pair, and the pair it replaced
-    // when this block performed a swap (the models run before the swap step).
-    for (auto* model : { activeModelLeft, activeModelRight, modelsRunThisBlock[0], modelsRunThisBlock[1] })
-        if (model != nullptr)
-            model->reset();
+    processInPreparedBlocks (buffer, true);
 }
 
-void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void RovozirezAudioProcessor::processInPreparedBlocks (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept
 {
     if (! isPrepared)
         return;
@@ -420,7 +270,7 @@ void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
         juce::AudioBuffer<float> preparedChannels (buffer.getArrayOfWritePointers(), preparedNumChannels,
                                                    buffer.getNumSamples());
-        processBlock (preparedChannels, midi);
+        processInPreparedBlocks (preparedChannels, hostBypass);
         return;
     }
 
@@ -439,216 +289,74 @@ void RovozirezAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         {
             juce::AudioBuffer<float> part (channelPointers, buffer.getNumChannels(), start,
                                            juce::jmin (preparedBlockSize, totalSamples - start));
-            processBlock (part, midi);
+            processPreparedBlock (part, hostBypass);
         }
         return;
     }
 
+    processPreparedBlock (buffer, hostBypass);
+}
+
+void RovozirezAudioProcessor::processPreparedBlock (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept
+{
     juce::ScopedNoDenormals noDenormals;
 
     const int numInputChannels = getTotalNumInputChannels();
     const int numChannels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
     const int numSamples = buffer.getNumSamples();
-    const bool stereo = numChannels >= 2;
+    auto* const* channels = buffer.getArrayOfWritePointers();
 
     for (int channel = numInputChannels; channel < numChannels; ++channel)
         buffer.clear (channel, 0, numSamples);
 
-    const float outtrimDb = live.outtrim->load();
-    const float intrimDb = live.intrim->load();
-    const float mix = live.drymix->load() / 100.0f;
-    const bool power = live.power->load() != 0.0f;
-    const float drive = live.drive->load();
-    const float outputDb = live.output->load();
-    const float lowPassHz = live.lowPass->load();
-    const float highPassHz = live.highPass->load();
-    const bool ultra = live.ultra->load() != 0.0f;
-    const bool bias = live.bias->load() != 0.0f;
-    const bool autoGainOff = live.autoGain->load() == 0.0f;
-
-    if (power)
+    const auto settings = readBlockSettings();
+    if (settings.power || hostBypass)
     {
-        stepMeterToRest();
+        passThroughDelayed (buffer, numChannels);
         return;
     }
 
-    auto* const* channels = buffer.getArrayOfWritePointers();
     const bool inputNonFinite = NonFiniteGuard::containsNonFinite (channels, numChannels, numSamples);
-    modelsRunThisBlock = { nullptr, nullptr };
+    bypassDelay.write (channels, numChannels, numSamples);
 
-    // Switch sequence: anything but our own last value in the countdown was stored by the editor.
-    const int observedCountdown = switchBlockCountdown.load();
-    int step = publishedCountdown;
-    if (observedCountdown != publishedCountdown)
-        step = SwitchSequence::acceptRequest (publishedCountdown, observedCountdown);
-
-    if (ultra != lastUltra)
-    {
-        switchesChanged = true;
-        lastUltra = ultra;
-    }
-    if (bias != lastBias)
-    {
-        switchesChanged = true;
-        lastBias = bias;
-    }
-    if (switchesChanged)
-    {
-        const int slot = ModelSlotTable::slotFor (preparedSampleRate, ultra, bias);
-        if (slot != ModelSlotTable::noSlot)
-        {
-            pendingModelLeft = &leftModels[(size_t) slot];
-            pendingModelRight = &rightModels[(size_t) slot];
-            pendingPairSharesWeights = slotSharesWeights[(size_t) slot];
-            step = SwitchSequence::selectionStart;
-            modelReady = true;
-        }
-        switchesChanged = false;
-    }
-
+    models.beginBlock (preparedSampleRate, settings.ultra, settings.bias);
     dryBuffer.makeCopyOf (buffer, true);
 
-    driveGain.setGainLinear (drive);
-    inputTrimGain.setGainDecibels (intrimDb);
-    FirstOrderFilterDesign::assignHighPass (*highPassLeft.coefficients, preparedSampleRate, highPassHz);
-    FirstOrderFilterDesign::assignHighPass (*highPassRight.coefficients, preparedSampleRate, highPassHz);
-    FirstOrderFilterDesign::assignLowPass (*lowPassLeft.coefficients, preparedSampleRate, lowPassHz);
-    FirstOrderFilterDesign::assignLowPass (*lowPassRight.coefficients, preparedSampleRate, lowPassHz);
-    modelLevelTarget = bias ? modelLevelBiasOn : modelLevelBiasOff;
-    autoGainMakeupDb = bias ? autoGainMakeupBiasOnDb : autoGainMakeupBiasOffDb;
-    meterExponent = bias ? meterExponentBiasOn : meterExponentBiasOff;
-    dryGain.setGainLinear (1.0f - mix);
-    wetGain.setGainLinear (mix);
-    modelLevelGain.setGainLinear (modelLevelTarget);
-    outputTrimGain.setGainDecibels (outtrimDb);
+    auto wet = juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numChannels);
+    inputStage.process (wet, settings);
+    meter.measureInput (buffer, numInputChannels, numSamples);
 
-    juce::dsp::AudioBlock<float> wetBlock (buffer);
-    wetBlock = wetBlock.getSubsetChannelBlock (0, (size_t) numChannels);
-    const juce::dsp::ProcessContextReplacing<float> wetContext (wetBlock);
-    inputTrimGain.process (wetContext);
-    driveGain.process (wetContext);
+    modelPath.process (wet, juce::dsp::AudioBlock<float> (dryBuffer), settings.ultra, models, settings.drive);
 
-    const auto filterChannel = [numSamples] (juce::dsp::IIR::Filter<float>& filter, float* samples)
-    {
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = filter.processSample (samples[i]);
-    };
-    if (numSamples > 0)
-    {
-        filterChannel (highPassLeft, channels[0]);
-        if (stereo)
-            filterChannel (highPassRight, channels[1]);
-    }
+    outputStage.removeDc (wet);
+    meter.measureOutput (buffer, numInputChannels, numSamples, settings.bias);
 
-    inputRms = CompressionMeter::blockRms (buffer, numInputChannels, numSamples);
+    if (models.advanceSequence (channels, numChannels, numSamples))
+        outputStage.resetDcBlocker(); // the new pair starts from a clean filter
 
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer);
-    auto* const* dryChannels = dryBuffer.getArrayOfWritePointers();
-    const int numDryChannels = dryBuffer.getNumChannels();
-
-    // A first selection (made when preparation found no pair, at an unlisted rate in the host-rate
-    // mode) marks the models ready before its swap: until the swap there is no pair to run.
-    const bool runModels = modelReady && activeModelLeft != nullptr && activeModelRight != nullptr;
-    if (runModels)
-        modelsRunThisBlock = { activeModelLeft, stereo ? activeModelRight : nullptr };
-
-    if (ultra)
-    {
-        if (runModels)
-            runActiveModels (channels[0], stereo ? channels[1] : nullptr, numSamples, drive);
-
-        // The oversampled mode delays both paths by the oversampler's latency; here the same
-        // whole-sample delay keeps the reported latency true.
-        wetLatencyDelay.process (channels, numChannels, numSamples);
-        dryLatencyDelay.process (dryChannels, numDryChannels, numSamples);
-    }
-    else
-    {
-        dryLatencyDelay.write (dryChannels, numDryChannels, numSamples);
-
-        auto upsampledWet = wetOversampler->processSamplesUp (wetBlock);
-        dryOversampler->processSamplesUp (dryBlock);
-
-        if (runModels && upsampledWet.getNumChannels() > 0)
-        {
-            const bool upsampledStereo = stereo && upsampledWet.getNumChannels() >= 2;
-            runActiveModels (upsampledWet.getChannelPointer (0),
-                             upsampledStereo ? upsampledWet.getChannelPointer (1) : nullptr,
-                             (int) upsampledWet.getNumSamples(), drive);
-        }
-
-        wetOversampler->processSamplesDown (wetBlock);
-        dryOversampler->processSamplesDown (dryBlock);
-
-        wetLatencyDelay.write (channels, numChannels, numSamples);
-    }
-
-    dcBlocker.process (wetContext);
-
-    outputRms = CompressionMeter::blockRms (buffer, numInputChannels, numSamples);
-    meterSmoother.setTargetValue (CompressionMeter::targetFor (inputRms, outputRms, meterExponent));
-    meterLevel = meterSmoother.getNextValue();
-
-    if (step >= 1)
-    {
-        if (SwitchSequence::swapsAt (step) && pendingModelLeft != nullptr)
-        {
-            activeModelLeft = pendingModelLeft;
-            activeModelRight = pendingModelRight;
-            activePairSharesWeights = pendingPairSharesWeights;
-            dcBlocker.reset();
-            modelIsConditioned = activeModelLeft->inputSize >= 2;
-        }
-
-        SwitchSequence::apply (step, channels, numChannels, numSamples);
-        --step;
-    }
-
-    // If the editor stored a request while this block ran, it stays in the countdown and is
-    // taken up by the next block.
-    auto expectedCountdown = observedCountdown;
-    switchBlockCountdown.compare_exchange_strong (expectedCountdown, step);
-    publishedCountdown = step;
-
-    if (numSamples > 0)
-    {
-        filterChannel (lowPassLeft, channels[0]);
-        if (stereo)
-            filterChannel (lowPassRight, channels[1]);
-    }
-
-    wetGain.process (wetContext);
-    modelLevelGain.process (wetContext);
-
-    if (! autoGainOff)
-    {
-        outputGain.setGainDecibels (outputDb);
-    }
-    else if (drive > autoGainDriveThreshold)
-    {
-        outputGain.setGainDecibels (outputDb + autoGainMakeupDb);
-    }
-    else
-    {
-        // Undo the drive attenuation exactly.
-        const float driveDb = drive > 0.0f ? juce::jmax (20.0f * std::log10 (drive), gainFloorDb) : gainFloorDb;
-        outputGain.setGainDecibels (outputDb - driveDb);
-    }
-    outputGain.process (wetContext);
-
-    dryGain.process (juce::dsp::ProcessContextReplacing<float> (dryBlock));
-
-    const int mixSamples = juce::jmin (numSamples, dryBuffer.getNumSamples());
-    for (int channel = 0; channel < juce::jmin (numChannels, numDryChannels); ++channel)
-        buffer.addFrom (channel, 0, dryBuffer, channel, 0, mixSamples);
-
-    outputTrimGain.process (wetContext);
+    outputStage.process (buffer, numChannels, dryBuffer, settings);
 
     // A non-finite sample from the host (or one the chain produced) never reaches the output,
     // and the memories it went through are cleared, so the next clean block sounds normal.
     const bool outputNonFinite = NonFiniteGuard::replaceNonFinite (channels, numChannels, numSamples);
     if (inputNonFinite || outputNonFinite)
         clearSignalMemories();
+}
+
+// Bypassed, nothing moves but the meter, which heads for rest.
+void RovozirezAudioProcessor::passThroughDelayed (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    bypassDelay.process (buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
+    meter.stepToRest();
+}
+
+void RovozirezAudioProcessor::clearSignalMemories() noexcept
+{
+    inputStage.reset();
+    outputStage.reset();
+    modelPath.reset();
+    bypassDelay.reset();
+    models.resetInstancesThatRan();
 }
 
 void RovozirezAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

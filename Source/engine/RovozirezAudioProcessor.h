@@ -3,7 +3,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/BlockSettings.h"
+#include "engine/CompressionMeter.h"
+#include "engine/InputStage.h"
 #include "engine/LatencyDelayLine.h"
+#include "engine/ModelPairSwitcher.h"
+#include "engine/OutputStage.h"
+#include "engine/OversampledModelPath.h"
 #include "engine/RMSLevelDetector.h"
 #include "model/RTNeuralLSTM.h"
 
@@ -17,7 +23,7 @@ class RovozirezAudioProcessor final : public juce::AudioProcessor,
                                       public juce::ValueTree::Listener
 {
 public:
-    static constexpr int numModelSlots = 10;
+    static constexpr int numModelSlots = ModelPairSwitcher::numModelSlots;
 
     // Presets live in the user's documents folder.
     RovozirezAudioProcessor();
@@ -57,54 +63,16 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout();
 
-    // Members are public so that the editor, the tools and the tests reach them by name.
-    // Declaration order is construction order; destruction runs in reverse.
-    juce::dsp::IIR::Filter<float> highPassLeft, highPassRight;
-    juce::dsp::IIR::Filter<float> lowPassLeft, lowPassRight;
+    // The parameter-state object: all parameters and the state tree.
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return *parameters; }
+    ProcessorPresetManager& getPresetManager() noexcept { return *presetManager; }
 
-    std::array<RT_LSTM, numModelSlots> leftModels;
-    std::array<RT_LSTM, numModelSlots> rightModels;
-
-    bool modelIsConditioned = false;
-    std::atomic<int> switchBlockCountdown { 0 };
-    bool modelReady = false;
-    std::atomic<float> meterLevel { 1.0f };
-
-    std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
-    std::unique_ptr<ProcessorPresetManager> presetManager;
-
-    std::array<RMSLevelDetector, 4> rmsDetectors;
-
-    RT_LSTM* activeModelLeft = nullptr;
-    RT_LSTM* activeModelRight = nullptr;
-    RT_LSTM* pendingModelLeft = nullptr;
-    RT_LSTM* pendingModelRight = nullptr;
-
-    juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>> dcBlocker;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> meterSmoother;
-
-    juce::dsp::Gain<float> driveGain, inputTrimGain, outputTrimGain, dryGain, wetGain, modelLevelGain, outputGain;
-
-    bool switchesChanged = true;
-    bool lastUltra = false;
-    bool lastBias = false;
-
-    float inputRms = 0.0f;
-    float outputRms = 0.0f;
-    // Chosen from BiasButton at the start of every block.
-    float modelLevelTarget = 0.0f;
-    float autoGainMakeupDb = 0.0f;
-    float meterExponent = 0.0f;
-
-    int oversamplingOrder = 1;
-    std::unique_ptr<juce::dsp::Oversampling<float>> wetOversampler;
-    std::unique_ptr<juce::dsp::Oversampling<float>> dryOversampler;
-
-    bool isPrepared = false;
-    juce::AudioBuffer<float> dryBuffer;
+    // The compression meter's position (1.0 = rest); callable from any thread.
+    float getMeterLevel() const noexcept { return meter.getPosition(); }
+    const std::atomic<float>& getMeterLevelSource() const noexcept { return meter.getPositionSource(); }
 
     // Asks for the short dip and fade-in of the switch sequence, as the editor's switch buttons
-    // do. Same as storing SwitchSequence::dipStart into switchBlockCountdown; callable from any thread.
+    // do; callable from any thread.
     void requestSwitchDip() noexcept;
 
     // Samples of silence a freshly prepared instance needs before its output settles: the gain
@@ -113,30 +81,23 @@ public:
     // so that its file starts as a host's playback does once the instance has been running.
     int getSettlingSamples() const noexcept;
 
-    // The value the audio thread (or preparation and release) last stored into
-    // switchBlockCountdown. A different value found there at the start of a block was stored by
-    // another thread: a request, which the sequence takes up unless a model swap is still ahead.
-    int publishedCountdown = 0;
+    // Blocks left in the switch sequence (0 when idle); callable from any thread.
+    int getSwitchCountdown() const noexcept { return models.getCountdown(); }
 
-    // Whether the two instances of a slot carry the same weights, so that both channels can run
-    // through the stereo pair kernel. Found at preparation; looked up when a pair is chosen.
-    std::array<bool, numModelSlots> slotSharesWeights {};
-    bool activePairSharesWeights = false;
-    bool pendingPairSharesWeights = false;
+    // What the chain runs with, for tools and tests; read while no block is being processed.
+    int getActiveModelSlot() const noexcept { return models.getActiveSlot(); }   // -1: none yet
+    int getPendingModelSlot() const noexcept { return models.getPendingSlot(); } // -1: none yet
+    int getOversamplingFactor() const noexcept { return modelPath.getOversamplingFactor(); }
+    bool isPreparedToPlay() const noexcept { return isPrepared; }
 
-    // Host rate, channel count and largest block (in samples) given to the last preparation.
-    double preparedSampleRate = 0.0;
-    int preparedNumChannels = 0;
-    int preparedBlockSize = 0;
+    // The instance of a model slot for channel 0 or 1, for tools and tests that run or replace a
+    // built-in model. Not to be touched while blocks are being processed.
+    RT_LSTM& getModelInstance (int channel, int slot) noexcept { return models.getInstance (channel, slot); }
 
-    // In the host-rate mode these hold back the processed signal and the dry copy by the reported
-    // latency, which the oversampled mode has by nature.
-    LatencyDelayLine wetLatencyDelay, dryLatencyDelay;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
 private:
-    void loadBuiltInModels();
-
-    // Block-chain helpers (audio thread).
     struct LiveParameters
     {
         std::atomic<float>* outtrim = nullptr;
@@ -153,12 +114,40 @@ private:
     };
 
     void findLiveParameters();
-    void runActiveModels (float* left, float* right, int numSamples, float drive) noexcept;
+    BlockSettings readBlockSettings() const noexcept;
+
+    // Splits what the host sent into blocks the preparation made room for.
+    void processInPreparedBlocks (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
+    void processPreparedBlock (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
+    void passThroughDelayed (juce::AudioBuffer<float>& buffer, int numChannels) noexcept;
     void clearSignalMemories() noexcept;
-    void stepMeterToRest() noexcept;
+
+    // Declaration order is construction order; destruction runs in reverse.
+    InputStage inputStage;
+    ModelPairSwitcher models;
+    CompressionMeter meter;
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameters;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
+
+    std::array<RMSLevelDetector, 4> rmsDetectors;
+
+    OutputStage outputStage;
+    OversampledModelPath modelPath;
+
+    // Holds the input back by the reported latency while bypassed, so that bypassed audio lines up
+    // with processed audio in a host that compensates; kept current while processing.
+    LatencyDelayLine bypassDelay;
+
+    bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+
+    // Host rate, channel count and largest block (in samples) given to the last preparation.
+    double preparedSampleRate = 0.0;
+    int preparedNumChannels = 0;
+    int preparedBlockSize = 0;
 
     LiveParameters live;
-    std::array<RT_LSTM*, 2> modelsRunThisBlock {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RovozirezAudioProcessor)
 };

@@ -4,7 +4,9 @@
 //   VecU               the float vector type of the per-unit state update (eight lanes or fewer)
 //   fmadd (a, b, c)    a * b + c for both types, fused where the instruction set has it
 //   minOf (a, b), maxOf (a, b)   a < b ? a : b and a > b ? a : b for both types (so a NaN in b passes)
-//   reciprocal (a)     1 / a for both types, to within an ulp or two
+//   reciprocal (a)     1 / a for both types
+//   joinHalves (lo, hi), splitHalves (v, lo, hi)   only where VecW is twice as wide as VecU: two
+//                      VecU side by side in one VecW and back
 //   singlePassVectors  VecW gate vectors per pass over the weights for one channel
 //   pairPassVectors    the same per channel for a pair
 // No include guard and no includes: the file is a template body, not a header.
@@ -13,8 +15,9 @@
 // then the activations of all 160 gate values side by side, then the state update per unit. The gate
 // rows are in blocks of eight units, [i | f | g | o] (RTNeural::LSTMLayerT::rowOf), so a vector holds
 // one or two whole gates and the update reads each gate of eight units as one VecU.
+// A pair loads each weight once for both channels and doubles the independent work of every phase.
 // Every gate value follows one fixed sequence of operations however the rows are split into passes,
-// so one channel and a pair give the same bits.
+// and every operation is lane by lane, so one channel and a pair give the same bits.
 
 namespace
 {
@@ -30,37 +33,22 @@ static_assert (rowsPerBlock % wideLanes == 0 && unitsPerBlock % unitLanes == 0, 
 static_assert (wideVectors % singlePassVectors == 0 && wideVectors % pairPassVectors == 0,
                "passes must cover the gate rows exactly");
 
-// e^x as 2^n e^r with n = round (x / ln2): r = x - n ln2 in one fused step (its error, below
-// 2.5e-7 relative at the clamp, vanishes in the saturated sigmoid there) and a degree-6 polynomial
-// for e^r (about 2e-7 relative), partly in Estrin's form to keep the dependency chain short.
-constexpr float expLimit = 80.0f;           // |x| bound that keeps 2^n a normal float
+// The logistic function and tanh both as 1 / (1 + 2^t): t = -v log2e for the logistic, and
+// tanh (v) = 2 / (1 + 2^t) - 1 with t = -2 v log2e. 2^t = 2^n 2^f with n = round (t) and |f| <= 1/2;
+// adding roundingShift to t rounds it and leaves n + 127 in the low bits, which a shift moves into
+// the exponent field of 2^n, and f = t - n is exact. 2^f is a degree-5 polynomial with 2^0 = 1
+// (relative error below 1e-7), and 2^n 2^f + 1 is one fused step. Clamping v to +-inputLimit keeps
+// 2^n a normal float (|t| <= 116), so nothing overflows or turns subnormal, and the results there
+// are 0, 1 or +-1 to within 1e-17; a NaN passes the clamp and stays a NaN.
+constexpr float inputLimit = 40.0f;
 constexpr float log2e = 1.44269504088896341f;
-constexpr float roundingShift = 12582912.0f; // 1.5 * 2^23: adding it rounds to an integer in the low bits
-constexpr unsigned int roundingShiftBits = 0x4B400000u;
-constexpr unsigned int exponentBias = 127u;
-constexpr float ln2 = 0.693147180559945309f;
-constexpr float expP1 = 1.3981999507e-3f;
-constexpr float expP2 = 8.3334519073e-3f;
-constexpr float expP3 = 4.1665795894e-2f;
-constexpr float expP4 = 1.6666665459e-1f;
-constexpr float expP5 = 5.0000001201e-1f;
-
-// Per gate row of a block: 1 for the sigmoid gates (i, f, o), 2 for the cell candidate g, whose
-// tanh (a) = 2 sigmoid (2 a) - 1. Vectors wider than one gate take their scale from this table.
-struct GateScale
-{
-    alignas (64) float values[rowsPerBlock];
-};
-
-constexpr GateScale makeGateScale() noexcept
-{
-    GateScale scale {};
-    for (std::size_t r = 0; r < rowsPerBlock; ++r)
-        scale.values[r] = r / unitsPerBlock == 2 ? 2.0f : 1.0f;
-    return scale;
-}
-
-constexpr GateScale gateScale = makeGateScale();
+constexpr float roundingShift = 12583039.0f; // 1.5 * 2^23 + 127: rounds to an integer, exponent bias added
+constexpr int mantissaBits = 23;
+constexpr float exp2P1 = 0.693147f;
+constexpr float exp2P2 = 0.24022242f;
+constexpr float exp2P3 = 0.055507336f;
+constexpr float exp2P4 = 0.009671505f;
+constexpr float exp2P5 = 0.0013264702f;
 
 template <typename V>
 inline V splat (float value) noexcept
@@ -68,50 +56,80 @@ inline V splat (float value) noexcept
     return value - V {}; // x - 0 is exactly x, so this is a plain broadcast
 }
 
+// Every vector the kernels load or store starts on a multiple of its own size (rows, states and
+// staging arrays are 64-byte aligned), which lets SSE take the loads as operands.
 template <typename V>
 inline V loadVec (const float* source) noexcept
 {
     V v;
-    __builtin_memcpy (&v, source, sizeof (V));
+    __builtin_memcpy (&v, __builtin_assume_aligned (source, sizeof (V)), sizeof (V));
     return v;
 }
 
 template <typename V>
 inline void storeVec (float* destination, V v) noexcept
 {
-    __builtin_memcpy (destination, &v, sizeof (V));
+    __builtin_memcpy (__builtin_assume_aligned (destination, sizeof (V)), &v, sizeof (V));
 }
 
-// 1 / (1 + e^-v). The clamps are written so that a NaN passes through them unchanged.
+// 1 / (1 + 2^(v * exponentScale)), exponentScale being -log2e or -2 log2e (per lane).
 template <typename V>
-inline V logistic (V v) noexcept
+inline V reciprocalOfOnePlusExp2 (V v, V exponentScale) noexcept
 {
     typedef unsigned int Bits __attribute__ ((vector_size (sizeof (V))));
 
-    const V x = maxOf (splat<V> (-expLimit), minOf (splat<V> (expLimit), -v));
-
-    const V shifted = fmadd (x, splat<V> (log2e), splat<V> (roundingShift));
+    const V x = maxOf (splat<V> (-inputLimit), minOf (splat<V> (inputLimit), v));
+    const V t = x * exponentScale;
+    const V shifted = t + splat<V> (roundingShift);
     const V n = shifted - splat<V> (roundingShift);
-    const V r = fmadd (n, splat<V> (-ln2), x);
-    const V r2 = r * r;
+    const V f = t - n;
 
-    const V p12 = fmadd (splat<V> (expP1), r, splat<V> (expP2));
-    const V p34 = fmadd (splat<V> (expP3), r, splat<V> (expP4));
-    const V p = fmadd (fmadd (p12, r2, p34), r, splat<V> (expP5));
-    const V expR = fmadd (p, r2, r) + splat<V> (1.0f);
+    // Estrin's scheme: three steps deep instead of Horner's five, for one multiplication more.
+    const V f2 = f * f;
+    const V p01 = fmadd (splat<V> (exp2P1), f, splat<V> (1.0f));
+    const V p23 = fmadd (splat<V> (exp2P3), f, splat<V> (exp2P2));
+    const V p45 = fmadd (splat<V> (exp2P5), f, splat<V> (exp2P4));
+    const V p = fmadd (fmadd (p45, f2, p23), f2, p01);
 
-    // 2^n built in the exponent field and multiplied in, which keeps a NaN a NaN whatever its payload.
-    const Bits exponent = ((Bits) shifted + (exponentBias - roundingShiftBits)) << 23;
-    const V expX = expR * (V) exponent;
+    const V exp2N = (V) ((Bits) shifted << mantissaBits);
+    return reciprocal (fmadd (p, exp2N, splat<V> (1.0f)));
+}
 
-    return reciprocal (splat<V> (1.0f) + expX);
+template <typename V>
+inline V logistic (V v) noexcept
+{
+    return reciprocalOfOnePlusExp2 (v, splat<V> (-log2e));
 }
 
 template <typename V>
 inline V tanhApprox (V v) noexcept
 {
-    return fmadd (splat<V> (2.0f), logistic (v + v), splat<V> (-1.0f));
+    return fmadd (splat<V> (2.0f), reciprocalOfOnePlusExp2 (v, splat<V> (-2.0f * log2e)), splat<V> (-1.0f));
 }
+
+// Per gate row of a block, for vectors that hold the cell candidate g (tanh) beside a sigmoid gate:
+// the exponent scale and the final a * s + b, which is s itself for the sigmoid rows.
+struct GateConstants
+{
+    alignas (64) float exponentScale[rowsPerBlock];
+    alignas (64) float outputScale[rowsPerBlock];
+    alignas (64) float outputOffset[rowsPerBlock];
+};
+
+constexpr GateConstants makeGateConstants() noexcept
+{
+    GateConstants constants {};
+    for (std::size_t r = 0; r < rowsPerBlock; ++r)
+    {
+        const bool isCandidate = r / unitsPerBlock == 2;
+        constants.exponentScale[r] = isCandidate ? -2.0f * log2e : -log2e;
+        constants.outputScale[r] = isCandidate ? 2.0f : 1.0f;
+        constants.outputOffset[r] = isCandidate ? -1.0f : 0.0f;
+    }
+    return constants;
+}
+
+constexpr GateConstants gateConstants = makeGateConstants();
 
 // The activation of the vector starting at gate row `row`: sigmoid for i, f and o, tanh for g.
 inline VecW activateGates (VecW a, std::size_t row) noexcept
@@ -125,8 +143,9 @@ inline VecW activateGates (VecW a, std::size_t row) noexcept
     if (firstGate == 2 && lastGate == 2)
         return tanhApprox (a);
 
-    const auto scale = loadVec<VecW> (gateScale.values + row % rowsPerBlock);
-    return fmadd (scale, logistic (scale * a), splat<VecW> (1.0f) - scale);
+    const auto r = row % rowsPerBlock;
+    const auto s = reciprocalOfOnePlusExp2 (a, loadVec<VecW> (gateConstants.exponentScale + r));
+    return fmadd (loadVec<VecW> (gateConstants.outputScale + r), s, loadVec<VecW> (gateConstants.outputOffset + r));
 }
 
 inline float horizontalSum (VecU v) noexcept
@@ -236,6 +255,7 @@ inline void step (const Network& net, const float* const (&hidden)[numChannels],
         const std::size_t gateRow = (j / unitsPerBlock) * rowsPerBlock + j % unitsPerBlock;
         const auto w = loadVec<VecU> (net.denseWeights + j);
 
+        VecU c[numChannels], o[numChannels], tanhC[numChannels];
 #pragma GCC unroll 2
         for (std::size_t ch = 0; ch < numChannels; ++ch)
         {
@@ -243,11 +263,23 @@ inline void step (const Network& net, const float* const (&hidden)[numChannels],
             const auto i = loadVec<VecU> (g0);
             const auto f = loadVec<VecU> (g0 + unitsPerBlock);
             const auto g = loadVec<VecU> (g0 + 2 * unitsPerBlock);
-            const auto o = loadVec<VecU> (g0 + 3 * unitsPerBlock);
+            o[ch] = loadVec<VecU> (g0 + 3 * unitsPerBlock);
+            c[ch] = fmadd (f, loadVec<VecU> (cell[ch] + j), i * g);
+        }
 
-            const auto c = fmadd (f, loadVec<VecU> (cell[ch] + j), i * g);
-            const auto h = o * tanhApprox (c);
-            storeVec (cell[ch] + j, c);
+        // Every operation of tanhApprox is lane by lane, so the two channels' cells can share one
+        // vector twice as wide and still get the bits each would get alone.
+        if constexpr (numChannels == 2 && wideLanes == 2 * unitLanes)
+            splitHalves (tanhApprox (joinHalves (c[0], c[1])), tanhC[0], tanhC[1]);
+        else
+            for (std::size_t ch = 0; ch < numChannels; ++ch)
+                tanhC[ch] = tanhApprox (c[ch]);
+
+#pragma GCC unroll 2
+        for (std::size_t ch = 0; ch < numChannels; ++ch)
+        {
+            const auto h = o[ch] * tanhC[ch];
+            storeVec (cell[ch] + j, c[ch]);
             storeVec (nextHidden[ch] + j, h);
             dot[ch] = fmadd (w, h, dot[ch]);
         }
@@ -345,5 +377,21 @@ void processConditionedPair (const Network& net, State left, State right, const 
                    x[0] = inputs[ch][k];
                    x[1] = conditioningAt (ramps[ch], k);
                });
+}
+void activations (const float* input, float* logisticOutput, float* tanhOutput, int numValues)
+{
+    for (int start = 0; start < numValues; start += (int) wideLanes)
+    {
+        const auto count = (std::size_t) (numValues - start) < wideLanes ? (std::size_t) (numValues - start) : wideLanes;
+        alignas (64) float in[wideLanes] {};
+        alignas (64) float logisticValues[wideLanes];
+        alignas (64) float tanhValues[wideLanes];
+        __builtin_memcpy (in, input + start, count * sizeof (float));
+
+        storeVec (logisticValues, logistic (loadVec<VecW> (in)));
+        storeVec (tanhValues, tanhApprox (loadVec<VecW> (in)));
+        __builtin_memcpy (logisticOutput + start, logisticValues, count * sizeof (float));
+        __builtin_memcpy (tanhOutput + start, tanhValues, count * sizeof (float));
+    }
 }
 } // namespace

@@ -42,6 +42,9 @@ using ConditionedPairFn = void (*) (const Network&, State left, State right, con
                                     const float* rightInput, Ramp leftRamp, Ramp rightRamp, float* leftOutput,
                                     float* rightOutput, int numSamples);
 
+/** The kernels' own logistic function and tanh, each applied to numValues values: for tests. */
+using ActivationsFn = void (*) (const float* input, float* logisticOutput, float* tanhOutput, int numValues);
+
 /** Input and output may be the same buffer per channel: each input sample is read before its output
     is written. The pair functions give exactly the results of two single-channel calls. */
 struct Table
@@ -50,6 +53,7 @@ struct Table
     ConditionedFn processConditioned;
     OneInputPairFn processOneInputPair;
     ConditionedPairFn processConditionedPair;
+    ActivationsFn activations;
     const char* name;
 };
 

@@ -38,11 +38,11 @@ inline VecW maxOf (VecW a, VecW b) noexcept
     return _mm256_max_ps (a, b);
 }
 
-// The 12-bit estimate and one Newton step: quicker than a division, which does not pipeline.
+// A true division: the divider runs beside the multiply-add units, which the estimate and its
+// Newton step would occupy three times.
 inline VecW reciprocal (VecW a) noexcept
 {
-    const VecW estimate = _mm256_rcp_ps (a);
-    return _mm256_fmadd_ps (estimate, _mm256_fnmadd_ps (a, estimate, _mm256_set1_ps (1.0f)), estimate);
+    return 1.0f / a;
 }
 
 constexpr std::size_t singlePassVectors = 10; // 80 gate rows per pass: 10 accumulators of 16 registers
@@ -61,7 +61,7 @@ constexpr std::size_t pairPassVectors = 5;
 const LSTMKernels::Table* LSTMKernels::avx2Table() noexcept
 {
     static constexpr Table table { avx2::processOneInput, avx2::processConditioned, avx2::processOneInputPair,
-                                   avx2::processConditionedPair, "avx2" };
+                                   avx2::processConditionedPair, avx2::activations, "avx2" };
     return &table;
 }
 

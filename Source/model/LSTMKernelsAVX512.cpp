@@ -57,17 +57,28 @@ inline VecU maxOf (VecU a, VecU b) noexcept
     return _mm256_max_ps (a, b);
 }
 
-// The 14-bit estimate and one Newton step: quicker than a division, which does not pipeline.
+// A true division: the divider runs beside the multiply-add units, which the estimate and its
+// Newton step would occupy three times.
 inline VecW reciprocal (VecW a) noexcept
 {
-    const VecW estimate = _mm512_rcp14_ps (a);
-    return _mm512_fmadd_ps (estimate, _mm512_fnmadd_ps (a, estimate, _mm512_set1_ps (1.0f)), estimate);
+    return 1.0f / a;
 }
 
 inline VecU reciprocal (VecU a) noexcept
 {
-    const VecU estimate = _mm256_rcp14_ps (a);
-    return _mm256_fmadd_ps (estimate, _mm256_fnmadd_ps (a, estimate, _mm256_set1_ps (1.0f)), estimate);
+    return 1.0f / a;
+}
+
+// Two VecU side by side in one VecW, and back.
+inline VecW joinHalves (VecU low, VecU high) noexcept
+{
+    return _mm512_castpd_ps (_mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
+}
+
+inline void splitHalves (VecW v, VecU& low, VecU& high) noexcept
+{
+    low = _mm512_castps512_ps256 (v);
+    high = _mm256_castpd_ps (_mm512_extractf64x4_pd (_mm512_castps_pd (v), 1));
 }
 
 constexpr std::size_t singlePassVectors = 10; // all 160 gate rows in one pass
@@ -87,7 +98,7 @@ constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
 const LSTMKernels::Table* LSTMKernels::avx512Table() noexcept
 {
     static constexpr Table table { avx512::processOneInput, avx512::processConditioned, avx512::processOneInputPair,
-                                   avx512::processConditionedPair, "avx512" };
+                                   avx512::processConditionedPair, avx512::activations, "avx512" };
     return &table;
 }
 

@@ -1,10 +1,6 @@
 #include "presets/PresetBox.h"
 
 #include "engine/RovozirezAudioProcessor.h"
-#include "engine/StateBlobValidator.h"
-#include "presets/ProcessorPresetManager.h"
-
-#include <filesystem>
 
 namespace
 {
@@ -12,21 +8,12 @@ const juce::String noPresetSelectedText{"No Preset Selected"};
 const juce::String noPresetsText{"No Presets In Directory"};
 const juce::String modifiedMark{"*"};
 
-// The path with every symbolic link resolved, so that a link back up the tree is recognised as
-// the folder it points to.
-juce::String canonicalPathOf (const juce::File& folder)
-{
-    std::error_code error;
-    const auto canonical = std::filesystem::canonical (folder.getFullPathName().toStdString(), error);
-    if (error)
-        return folder.getFullPathName();
-    return juce::String (canonical.string());
-}
 } // namespace
 
 PresetBox::PresetBox (ProcessorPresetManager& manager)
     : juce::ComboBox (juce::String())
     , choosePresetToOpen (nativeOpenDialog())
+    , reportFailure (nativeFailureMessage())
     , presetManager (manager)
     , presetFolder (manager.presetFolder)
     , presetExtension (manager.presetExtension)
@@ -56,6 +43,14 @@ PresetBox::PresetChooser PresetBox::nativeOpenDialog()
     };
 }
 
+PresetBox::FailureReport PresetBox::nativeFailureMessage()
+{
+    return [] (const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset", message);
+    };
+}
+
 void PresetBox::updateValueRefs()
 {
     auto& state = presetManager.parameters->state;
@@ -79,50 +74,21 @@ void PresetBox::refreshMenu()
 
 void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
 {
-    juce::StringArray foldersOnPath;
-    populateMenu (menu, folder, foldersOnPath);
+    addToMenu (menu, presetManager.scanPresets (folder));
 }
 
-void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath)
+// Item IDs follow the manager's list: each folder's sub-folders first, then its own presets.
+void PresetBox::addToMenu (juce::PopupMenu& menu, const ProcessorPresetManager::Folder& folder)
 {
-    // A folder reached again through a link would recurse without end.
-    const auto canonicalPath = canonicalPathOf (folder);
-    if (foldersOnPath.contains (canonicalPath))
-        return;
-    foldersOnPath.add (canonicalPath);
-
-    juce::Array<juce::File> presets;
-    const auto entries =
-        folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::yes);
-    for (const auto& entry : entries)
+    for (const auto& subFolder : folder.subFolders)
     {
-        if (entry.getFileName().endsWithIgnoreCase (presetExtension))
-        {
-            int position = 0;
-            while (position < presets.size() &&
-                   presets.getReference (position).getFullPathName().compareIgnoreCase (entry.getFullPathName()) <= 0)
-                ++position;
-            presets.insert (position, entry);
-        }
-        else if (entry.isDirectory())
-        {
-            const auto canonicalEntry = canonicalPathOf (entry);
-            if (foldersOnPath.contains (canonicalEntry) || foldersOnPath.size() > maxFolderDepth)
-                continue;
-
-            juce::PopupMenu subMenu;
-            populateMenu (subMenu, entry, foldersOnPath);
-            menu.addSubMenu (entry.getFileNameWithoutExtension(), subMenu, true);
-        }
+        juce::PopupMenu subMenu;
+        addToMenu (subMenu, subFolder);
+        menu.addSubMenu (subFolder.name, subMenu, true);
     }
 
-    for (const auto& preset : presets)
-    {
+    for (const auto& preset : folder.presets)
         menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
-        presetManager.presetFiles.add (preset);
-    }
-
-    foldersOnPath.removeString (canonicalPath);
 }
 
 void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
@@ -165,19 +131,9 @@ void PresetBox::applySelectedPreset()
         }
     }
 
-    juce::FileInputStream stream (file);
-    if (!stream.openedOk())
-        return;
-
-    // No state is that large: reading a huge file whole would only exhaust memory before the
-    // state check refuses it.
-    if (stream.getTotalLength() > (juce::int64) StateBlobValidator::maximumBlobBytes)
-        return;
-
-    juce::MemoryBlock content;
-    stream.readIntoMemoryBlock (content);
-    presetManager.processor.setStateInformation (content.getData(), (int) content.getSize());
-    updateValueRefs();
+    // A file that cannot be opened (or the cancelled dialog's empty file) applies nothing.
+    if (presetManager.loadPreset (file).wasOk())
+        updateValueRefs();
 }
 
 void PresetBox::savePreset()
@@ -186,8 +142,10 @@ void PresetBox::savePreset()
     // pending one in now, so that it cannot mark the state modified just after it was saved.
     presetManager.parameters->copyState();
 
-    presetManager.savePresetInternal (this, juce::File());
+    const auto saved = presetManager.savePresetInternal (this, juce::File());
     refreshMenu();
+    if (saved.failed() && reportFailure != nullptr)
+        reportFailure (saved.getErrorMessage());
 }
 
 void PresetBox::deletePreset()
@@ -200,10 +158,8 @@ void PresetBox::deletePreset()
     if (!file.exists() || file.isDirectory())
         return;
 
-    file.deleteFile();
-
-    presetModifiedValue = false;
-    currentPresetValue = juce::String();
+    if (presetManager.deletePreset (file).failed())
+        return;
 
     refreshMenu();
     setSelectedId (0, juce::sendNotificationSync);

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "presets/ProcessorPresetManager.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
 
-class ProcessorPresetManager;
-
 // The preset selector: a drop-down whose menu mirrors the preset folder (sub-folders as
 // sub-menus, first; each folder's presets sorted after them). Choosing an item applies that
 // preset; the box shows the current preset's name, with "*" once the state has changed since it
-// was saved or chosen, and it is what marks the state as changed.
+// was saved or chosen, and it is what marks the state as changed. The work on the files (scan,
+// load, save, delete) is the preset manager's; the box shows the list and forwards the choices.
 class PresetBox final : public juce::ComboBox, public juce::ValueTree::Listener
 {
 public:
@@ -33,16 +34,18 @@ public:
     void previousPreset();
     void nextPreset();
 
-    static PresetChooser nativeOpenDialog();
+    // Tells the user that something failed. Replaceable so that tests can see it without a window.
+    using FailureReport = std::function<void (const juce::String& message)>;
 
-    // Folders nested deeper below the preset folder are left out of the menu.
-    static constexpr int maxFolderDepth = 16;
+    static PresetChooser nativeOpenDialog();
+    static FailureReport nativeFailureMessage();
 
     PresetChooser choosePresetToOpen;
+    FailureReport reportFailure;
 
 private:
     void applySelectedPreset();
-    void populateMenu (juce::PopupMenu& menu, const juce::File& folder, juce::StringArray& foldersOnPath);
+    void addToMenu (juce::PopupMenu& menu, const ProcessorPresetManager::Folder& folder);
 
     ProcessorPresetManager& presetManager;
     bool isLoadingPreset = false;

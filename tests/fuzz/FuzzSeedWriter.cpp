@@ -35,7 +35,7 @@ juce::MemoryBlock stateOf (RovozirezAudioProcessor& processor)
 
 void setRaw (RovozirezAudioProcessor& processor, const char* id, float raw)
 {
-    auto* parameter = processor.parameters->getParameter (id);
+    auto* parameter = processor.getParameterState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
 }
 
@@ -111,7 +111,7 @@ int main (int argc, char** argv)
         const auto moved = stateOf (processor);
         ok &= write (stateFolder.getChildFile ("moved.bin"), moved.getData(), moved.getSize());
 
-        auto tree = processor.parameters->copyState();
+        auto tree = processor.getParameterState().copyState();
         tree.removeChild (tree.getChildWithProperty ("id", "hpKnob"), nullptr);
         tree.setProperty ("Extra_Root_Property", "kept", nullptr);
         tree.appendChild (juce::ValueTree ("EXTRA").setProperty ("list", juce::Array<juce::var> { 1, 2.5, "three" }, nullptr), nullptr);

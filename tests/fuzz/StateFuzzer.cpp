@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     for (auto* parameter : processor->getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        const auto raw = processor->parameters->getRawParameterValue (ranged->paramID)->load();
+        const auto raw = processor->getParameterState().getRawParameterValue (ranged->paramID)->load();
         const auto& range = ranged->getNormalisableRange();
         if (! std::isfinite (raw) || raw < range.start || raw > range.end)
             fail ("parameter out of range after restore:", ranged->paramID + " = " + juce::String (raw));

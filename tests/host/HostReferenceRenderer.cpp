@@ -40,7 +40,7 @@ int main (int argc, char** argv)
         for (const auto& [id, raw] : settings)
         {
             const auto* entry = HostTestSignal::entryFor (id);
-            auto* parameter = processor.parameters->getParameter (id);
+            auto* parameter = processor.getParameterState().getParameter (id);
             if (entry == nullptr || parameter == nullptr)
             {
                 std::cerr << "velmora-host-reference: unknown parameter " << id << "\n";

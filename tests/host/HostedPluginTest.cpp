@@ -110,6 +110,18 @@ juce::AudioBuffer<float> programme (double sampleRate)
     return input;
 }
 
+// The programme as a bypassed plug-in gives it back: held back by the reported latency, so that it
+// lines up with the processed signal in a host that compensates.
+juce::AudioBuffer<float> delayedProgramme (double sampleRate, int latency)
+{
+    const auto input = programme (sampleRate);
+    juce::AudioBuffer<float> delayed (input.getNumChannels(), input.getNumSamples());
+    delayed.clear();
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        delayed.copyFrom (channel, latency, input, channel, 0, input.getNumSamples() - latency);
+    return delayed;
+}
+
 // The order in which a format's wrapper prepares the processor and hands it the host's settings.
 // Preparation chooses the model pair from the switches, so the order is audible: the VST3 wrapper
 // has the parameters before preparation; the LV2 wrapper prepares when it is instantiated and
@@ -448,7 +460,8 @@ TEST_P (HostedPluginTest, PowerSwitchPassesAudioThroughAndStaysOn)
 
     const auto hosted = renderHosted ({ plugin.get() }, 44100.0, { 256 });
     const auto input = programme (44100.0);
-    EXPECT_EQ (largestDifference (hosted[0], input).largest, 0.0f);
+    ASSERT_GT (plugin->getLatencySamples(), 0);
+    EXPECT_EQ (largestDifference (hosted[0], delayedProgramme (44100.0, plugin->getLatencySamples())).largest, 0.0f);
 
     // Nothing in the format may throw the switch back while audio runs.
     EXPECT_EQ (hostedParameter (*plugin, format, "powerButton")->getValue(), 1.0f);
@@ -467,7 +480,8 @@ TEST (HostedVst3Test, HostBypassIsThePowerSwitch)
     applySettings (*plugin, Format::vst3, HostTestSignal::oversampledSettings());
     bypass->setValueNotifyingHost (1.0f);
     const auto hosted = renderHosted ({ plugin.get() }, 48000.0, { 512 });
-    EXPECT_EQ (largestDifference (hosted[0], programme (48000.0)).largest, 0.0f);
+    ASSERT_GT (plugin->getLatencySamples(), 0);
+    EXPECT_EQ (largestDifference (hosted[0], delayedProgramme (48000.0, plugin->getLatencySamples())).largest, 0.0f);
     EXPECT_EQ (plugin->getParameters()[8]->getValue(), 1.0f);
 }
 

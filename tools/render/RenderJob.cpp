@@ -74,14 +74,14 @@ juce::StringArray changedParameters (RovozirezAudioProcessor& processor)
     juce::StringArray changed;
     for (const auto& entry : ParameterTable::entries)
     {
-        const auto raw = processor.parameters->getRawParameterValue (entry.id)->load();
+        const auto raw = processor.getParameterState().getRawParameterValue (entry.id)->load();
         if (raw == entry.defaultValue)
             continue;
 
         if (entry.kind == ParameterTable::Kind::toggle)
             changed.add (juce::String (entry.id) + "=" + (raw != 0.0f ? "on" : "off"));
         else
-            changed.add (juce::String (entry.id) + "=" + processor.parameters->getParameter (entry.id)->getCurrentValueAsText());
+            changed.add (juce::String (entry.id) + "=" + processor.getParameterState().getParameter (entry.id)->getCurrentValueAsText());
     }
     return changed;
 }
@@ -161,8 +161,8 @@ juce::Result RenderJob::run (RenderSummary& summary)
 
         // The processor owns and loads the built-in models; only the one instance runs here.
         RovozirezAudioProcessor processor { juce::File() };
-        auto& model = processor.leftModels[(size_t) options.modelSlot];
-        const auto conditioning = processor.parameters->getRawParameterValue ("driveKnob")->load();
+        auto& model = processor.getModelInstance (0, options.modelSlot);
+        const auto conditioning = processor.getParameterState().getRawParameterValue ("driveKnob")->load();
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         juce::AudioBuffer<float> audio (numChannels, (int) length);
@@ -214,7 +214,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
 
         for (const auto& setting : options.settings)
         {
-            auto* parameter = processor->parameters->getParameter (setting.id);
+            auto* parameter = processor->getParameterState().getParameter (setting.id);
             jassert (parameter != nullptr); // the command line checked the ID
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.value));
         }

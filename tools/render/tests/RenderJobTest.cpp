@@ -87,9 +87,7 @@ TEST_F (RenderJobTest, PowerSwitchOnPassesTheInputThroughSampleForSample)
     auto options = fileOptions (input, scratch.file ("bypassed.wav"));
     options.settings.push_back ({ "powerButton", 1.0f });
     options.blockSize = 100; // blocks that do not divide the length
-    // Bypass adds no delay while the processor still reports its latency, so only the raw
-    // output lines up with the input.
-    options.latency = RenderOptions::Latency::raw;
+    // Bypass holds the input back by the reported latency, which the compensated output trims.
 
     RenderSummary summary;
     const auto result = render (options, summary);
@@ -254,7 +252,7 @@ TEST_F (RenderJobTest, PresetAppliesAndSettingsOverrideIt)
         RovozirezAudioProcessor source;
         for (const auto& [id, raw] : { std::pair<const char*, float> { "driveKnob", 0.75f }, { "hpKnob", 80.0f } })
         {
-            auto* parameter = source.parameters->getParameter (id);
+            auto* parameter = source.getParameterState().getParameter (id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
         }
         juce::MemoryBlock blob;
@@ -369,7 +367,7 @@ TEST_F (RenderJobTest, OutputFormatsAndProgress)
         options.format = c.format;
         options.bitsPerSample = c.bits;
         options.settings.push_back ({ "powerButton", 1.0f });
-        options.latency = RenderOptions::Latency::raw; // bypass: the input itself comes out
+        // Bypass with the latency trimmed (the default): the input itself comes out.
 
         std::vector<double> fractions;
         RenderJob job (options, [&fractions] (double f) { fractions.push_back (f); });
@@ -420,7 +418,7 @@ TEST_F (RenderJobTest, ModelSlotRunsTheLeftInstanceAloneFromAClearedStatePerChan
 
     // The same model, run directly in one piece from a cleared state.
     RovozirezAudioProcessor processor;
-    auto& model = processor.leftModels[slot];
+    auto& model = processor.getModelInstance (0, slot);
     model.reset();
     juce::AudioBuffer<float> expected (1, 4000);
     model.process (mono.getReadPointer (0), expected.getWritePointer (0), 4000);
