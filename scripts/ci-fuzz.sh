@@ -14,7 +14,7 @@ seconds="${FUZZ_SECONDS:-60}"
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 flags="$sanitizers -fsanitize=fuzzer-no-link -fno-omit-frame-pointer"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" build test
 
 # -O1 and line tables only: enough for readable reports, and the quickest to compile.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

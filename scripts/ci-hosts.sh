@@ -29,7 +29,7 @@ programmeTailSeconds=0.25
 steadyFrom=0.6      # s after the onset, past the 0.5 s gain ramps
 steadyLength=1.0    # s
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" build test
 
 if [ -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build"
@@ -159,15 +159,15 @@ peak()
     sox "$1" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }'
 }
 
+# Both instances have settled on silence before the programme reaches them (jalv's while it
+# waits, the renderer's in its pre-roll), so both sounds start with the programme.
 recordedSpan="$(span "$recording")"
-# The renderer's fresh instance fades in, so its sound starts late: take where it ends instead,
-# which is the programme's length plus the processor's decay tail.
-renderedSpan="$(awk -v o="$(onset "$rendered")" -v s="$(span "$rendered")" 'BEGIN { print o + s }')"
+renderedSpan="$(span "$rendered")"
 recordedDb="$(steadyRmsDb "$recording" "$(onset "$recording")")"
 renderedDb="$(steadyRmsDb "$rendered" "$(onset "$rendered")")"
 recordedPeak="$(peak "$recording")"
 echo "jalv: sound for ${recordedSpan} s (programme ${programmeSeconds} s), steady level ${recordedDb} dBFS RMS," \
-     "peak $recordedPeak; velmora-render: sound until ${renderedSpan} s, steady level ${renderedDb} dBFS RMS"
+     "peak $recordedPeak; velmora-render: sound for ${renderedSpan} s, steady level ${renderedDb} dBFS RMS"
 
 # The sound outlasts the programme by the processor's own decay tail, which the renderer's output
 # has too: the host's output must last as long as the renderer's sound, and at least the programme.

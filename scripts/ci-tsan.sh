@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELMORA_TSAN_BUILD_DIR:-$root/build-ci-tsan}"
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" build test
 
 # -O1 and line tables only: enough for readable reports, and the quickest to compile.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -6,15 +6,17 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build
 
 build_dir="${VELMORA_BUILD_DIR:-build}"
 jobs="${VELMORA_JOBS:-$(nproc)}"
 
-# Ninja for a new build folder; an existing one keeps the generator it was made with.
-generator=()
-[ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+# A new build folder gets Ninja and only the programs (the tests need the test packages); an
+# existing one keeps the generator and the options it was made with.
+configure=()
+[ -f "$build_dir/CMakeCache.txt" ] \
+    || configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF)
+cmake -S . -B "$build_dir" "${configure[@]}"
 cmake --build "$build_dir" --parallel "$jobs" --target velmora-render
 
 mkdir -p out

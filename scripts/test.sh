@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build test
 
 build_dir="${VELMORA_BUILD_DIR:-build}"
 jobs="${VELMORA_JOBS:-$(nproc)}"
@@ -12,7 +12,9 @@ jobs="${VELMORA_JOBS:-$(nproc)}"
 # Ninja for a new build folder; an existing one keeps the generator it was made with.
 generator=()
 [ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+# A folder the demo made has no tests and benchmarks yet: switch them on.
+cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TOOLS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 # GUI tests need an X display; a private virtual one keeps them off the user's screen.

@@ -1,9 +1,11 @@
 #include "engine/RovozirezAudioProcessor.h"
 
 #include "editor/RovozirezAudioProcessorEditor.h"
+#include "engine/GainStageRamp.h"
 #include "engine/NonFiniteGuard.h"
 #include "engine/ParameterTable.h"
 #include "engine/StateBlobValidator.h"
+#include "engine/SwitchSequence.h"
 #include "presets/ProcessorPresetManager.h"
 
 #if ! JUCE_WINDOWS
@@ -64,12 +66,17 @@ juce::File presetFolderLocation()
 } // namespace
 
 RovozirezAudioProcessor::RovozirezAudioProcessor()
+    : RovozirezAudioProcessor (presetFolderLocation())
+{
+}
+
+RovozirezAudioProcessor::RovozirezAudioProcessor (const juce::File& presetFolder)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     parameters = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, stateTreeType, generateLayout());
-    presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolderLocation());
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameters, presetFolder);
 }
 
 RovozirezAudioProcessor::~RovozirezAudioProcessor()
@@ -210,6 +217,14 @@ void RovozirezAudioProcessor::releaseResources()
 void RovozirezAudioProcessor::requestSwitchDip() noexcept
 {
     models.requestDip();
+}
+
+int RovozirezAudioProcessor::getSettlingSamples() const noexcept
+{
+    // The glides and the sequence run side by side; their sum leaves the filters and the models
+    // a whole glide after the swap to settle.
+    const auto glideSamples = (int) std::ceil (GainStageRamp::seconds * preparedSampleRate);
+    return glideSamples + SwitchSequence::selectionStart * preparedBlockSize;
 }
 
 BlockSettings RovozirezAudioProcessor::readBlockSettings() const noexcept

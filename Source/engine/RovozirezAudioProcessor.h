@@ -25,7 +25,11 @@ class RovozirezAudioProcessor final : public juce::AudioProcessor,
 public:
     static constexpr int numModelSlots = ModelPairSwitcher::numModelSlots;
 
+    // Presets live in the user's documents folder.
     RovozirezAudioProcessor();
+    // Presets live in presetFolder; an empty File gives an instance without presets, which
+    // writes nothing (command-line tools).
+    explicit RovozirezAudioProcessor (const juce::File& presetFolder);
     ~RovozirezAudioProcessor() override;
 
     const juce::String getName() const override;
@@ -70,6 +74,12 @@ public:
     // Asks for the short dip and fade-in of the switch sequence, as the editor's switch buttons
     // do; callable from any thread.
     void requestSwitchDip() noexcept;
+
+    // Samples of silence a freshly prepared instance needs before its output settles: the gain
+    // stages glide in from silence, and the first block starts a model selection, a sequence
+    // counted in blocks. Valid after preparation. An offline render runs this much silence first,
+    // so that its file starts as a host's playback does once the instance has been running.
+    int getSettlingSamples() const noexcept;
 
     // Blocks left in the switch sequence (0 when idle); callable from any thread.
     int getSwitchCountdown() const noexcept { return models.getCountdown(); }

@@ -32,11 +32,17 @@ ProcessorPresetManager::ProcessorPresetManager (RovozirezAudioProcessor& owner,
       chooseDestination (nativeSaveDialog()),
       confirmReplace (nativeReplaceQuestion())
 {
-    if (! presetFolder.exists())
+    // No folder: an instance without presets (a command-line tool), which touches no files.
+    const bool hasFolder = presetFolder != juce::File();
+
+    if (hasFolder && ! presetFolder.exists())
         presetFolder.createDirectory();
 
     parameters->state.setProperty (currentPresetId, defaultPresetName, nullptr);
     parameters->state.setProperty (presetModifiedId, false, nullptr);
+
+    if (! hasFolder)
+        return;
 
     const auto defaultFile = presetFolder.getChildFile (defaultPresetName + presetExtension);
     if (! defaultFile.existsAsFile())

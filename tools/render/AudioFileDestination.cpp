@@ -1,5 +1,7 @@
 #include "AudioFileDestination.h"
 
+#include "FloatWavHeader.h"
+
 namespace
 {
 std::unique_ptr<juce::AudioFormat> makeFormat (RenderOptions::Format format)
@@ -103,6 +105,8 @@ juce::Result AudioFileDestination::commit()
 
     writer.reset(); // writes the final header
     fileStream->flush();
+    if (format == RenderOptions::Format::wav && bitsPerSample == 32)
+        writeCompleteFloatHeader();
     const bool written = fileStream->getStatus().wasOk();
     fileStream.reset();
 
@@ -114,4 +118,27 @@ juce::Result AudioFileDestination::commit()
 
     temporary.reset();
     return juce::Result::ok();
+}
+
+void AudioFileDestination::writeCompleteFloatHeader()
+{
+    juce::MemoryBlock header;
+    {
+        juce::FileInputStream written (temporary->getFile());
+        if (! written.openedOk() || written.readIntoMemoryBlock (header, FloatWavHeader::headerBytes)
+                                        != (size_t) FloatWavHeader::headerBytes)
+            return;
+    }
+
+    const auto extensible = FloatWavHeader::rewrite (header);
+    if (extensible.isEmpty())
+        return;
+
+    const auto end = fileStream->getPosition();
+    if (fileStream->setPosition (0))
+    {
+        fileStream->write (extensible.getData(), extensible.getSize());
+        fileStream->setPosition (end);
+        fileStream->flush();
+    }
 }

@@ -26,6 +26,9 @@ public:
     static juce::String describe (RenderOptions::Format format, int bitsPerSample); // "WAV 32-bit float"
 
 private:
+    // Float WAV: JUCE's header, completed with what readers expect for float data.
+    void writeCompleteFloatHeader();
+
     juce::File destination;
     RenderOptions::Format format;
     int bitsPerSample;

@@ -143,6 +143,7 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     std::optional<RenderOptions::Format> explicitFormat;
     std::optional<int> explicitBits;
     bool latencyGiven = false;
+    bool prerollGiven = false;
     int modeCount = 0;
 
     for (int i = 0; i < arguments.size(); ++i)
@@ -194,6 +195,15 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
                 return failure (name + " takes no value; the output file follows as an argument");
             options.mode = name == "--demo" ? RenderOptions::Mode::demo : RenderOptions::Mode::demoDry;
             ++modeCount;
+            continue;
+        }
+
+        if (name == "--no-preroll")
+        {
+            if (! flagOnly())
+                return failure ("--no-preroll takes no value");
+            options.preroll = false;
+            prerollGiven = true;
             continue;
         }
 
@@ -289,8 +299,8 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     {
         const auto what = options.mode == RenderOptions::Mode::demoDry ? juce::String ("--demo-dry")
                                                                         : juce::String ("--model-slot");
-        if (! options.settings.empty() || options.preset != juce::File() || latencyGiven)
-            return failure ("--set, --preset and --latency do not apply to " + what
+        if (! options.settings.empty() || options.preset != juce::File() || latencyGiven || prerollGiven)
+            return failure ("--set, --preset, --latency and --no-preroll do not apply to " + what
                             + ", which runs without the processor");
     }
 
@@ -327,6 +337,11 @@ juce::String usage()
             "chords, stereo, at 48000 Hz. --model-slot runs the slot's channel-0 model at IN's rate,\n"
             "each channel from a cleared state, with nothing around it.\n"
             "\n"
+            "Before IN (or the demo) reaches it, a fresh instance runs on silence until its start-up\n"
+            "gain glides and first model selection have finished, as in a host that has been playing,\n"
+            "so OUT has its full level from the first sample. That silence is not written, and it\n"
+            "changes neither the latency nor the alignment.\n"
+            "\n"
             "Options:\n"
             "  --set ID=VALUE           set a parameter to a raw value; repeatable, applied after --preset\n"
             "  --preset FILE            load a preset (.zaz) before the --set values\n"
@@ -342,6 +357,8 @@ juce::String usage()
             "                           start and the tail flushed, so OUT lines up with IN sample for\n"
             "                           sample and has its length; raw: the output as the processor gives\n"
             "                           it, delayed by the reported latency, cut at IN's length\n"
+            "  --no-preroll             start IN on the freshly prepared instance instead, its gains\n"
+            "                           still gliding in and its first model selection still running\n"
             "  -h, --help               print this text\n"
             "\n"
             "Parameters (ID, name, values, default):\n";

@@ -160,7 +160,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
             return juce::Result::fail (quoted (options.input) + " is too long to run a model over in one piece");
 
         // The processor owns and loads the built-in models; only the one instance runs here.
-        RovozirezAudioProcessor processor;
+        RovozirezAudioProcessor processor { juce::File() };
         auto& model = processor.getModelInstance (0, options.modelSlot);
         const auto conditioning = processor.getParameterState().getRawParameterValue ("driveKnob")->load();
 
@@ -204,7 +204,9 @@ juce::Result RenderJob::run (RenderSummary& summary)
     std::unique_ptr<RovozirezAudioProcessor> processor;
     if (options.mode != Mode::demoDry)
     {
-        processor = std::make_unique<RovozirezAudioProcessor>();
+        // A render is not a session: no preset folder, so nothing is written into the user's
+        // documents.
+        processor = std::make_unique<RovozirezAudioProcessor> (juce::File());
 
         // As a host does when it opens a project: state first, then the automation, then playback.
         if (presetBlob.getSize() > 0)
@@ -232,8 +234,19 @@ juce::Result RenderJob::run (RenderSummary& summary)
         summary.latencySamples = std::max (0, processor->getLatencySamples());
         summary.latencyCompensated = options.latency == RenderOptions::Latency::compensated;
         summary.changedParameters = changedParameters (*processor);
-        summary.processing = "Velmora, " + juce::String (options.blockSize) + "-sample blocks, latency "
-                             + (summary.latencyCompensated ? "compensated" : "raw");
+
+        // Whole blocks, so that the input meets the same block boundaries as without it.
+        if (options.preroll)
+        {
+            const juce::int64 block = options.blockSize;
+            summary.prerollSamples = (processor->getSettlingSamples() + block - 1) / block * block;
+        }
+
+        summary.processing = "Velmora, " + juce::String (options.blockSize) + "-sample blocks, "
+                             + (options.preroll ? "settled on " + juce::String ((double) summary.prerollSamples / sampleRate, 3)
+                                                      + " s of silence first"
+                                                : juce::String ("raw start (no pre-roll)"))
+                             + ", latency " + (summary.latencyCompensated ? "compensated" : "raw");
     }
     else
     {
@@ -241,15 +254,17 @@ juce::Result RenderJob::run (RenderSummary& summary)
     }
 
     // Compensation feeds `skip` samples of silence after the input and drops as many from the
-    // start, so the output has the input's length and lines up with it.
+    // start, so the output has the input's length and lines up with it. The pre-roll's blocks
+    // come before position 0 and leave nothing in the output.
     const juce::int64 skip = summary.latencyCompensated ? summary.latencySamples : 0;
     const juce::int64 total = length + skip;
+    const juce::int64 preroll = summary.prerollSamples;
 
     juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
     juce::MidiBuffer midi;
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    for (juce::int64 fed = 0; fed < total;)
+    for (juce::int64 fed = -preroll; fed < total;)
     {
         if (stopRequested())
         {
@@ -259,7 +274,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
         }
 
         const int n = (int) std::min<juce::int64> (options.blockSize, total - fed);
-        const int fromInput = (int) juce::jlimit<juce::int64> (0, n, length - fed);
+        const int fromInput = fed < 0 ? 0 : (int) juce::jlimit<juce::int64> (0, n, length - fed);
 
         // The host's view of this block: n samples of the preallocated buffer.
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
@@ -296,7 +311,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
         }
 
         fed += n;
-        report ((double) fed / (double) total);
+        report ((double) (fed + preroll) / (double) (total + preroll));
     }
 
     if (processor != nullptr)

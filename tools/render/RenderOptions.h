@@ -50,5 +50,6 @@ struct RenderOptions
     Format format = Format::wav;
     int bitsPerSample = defaultWavBits;
     Latency latency = Latency::compensated;
+    bool preroll = true; // settle the fresh instance on silence before the input starts
     int modelSlot = -1;
 };

@@ -20,6 +20,7 @@ struct RenderSummary
     bool ranProcessor = false; // false for a model alone or the dry demo: no latency is reported
     int latencySamples = 0;    // as the processor reported it after preparation
     bool latencyCompensated = false;
+    juce::int64 prerollSamples = 0; // silence run through the processor before the input, not written
     double renderSeconds = 0.0; // wall-clock time of reading, processing and writing
 
     LevelStatistics inputLevel;

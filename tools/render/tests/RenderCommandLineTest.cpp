@@ -26,12 +26,13 @@ TEST (RenderCommandLine, FileRenderWithDefaults)
     EXPECT_EQ (options.latency, RenderOptions::Latency::compensated);
     EXPECT_TRUE (options.settings.empty());
     EXPECT_EQ (options.preset, juce::File());
+    EXPECT_TRUE (options.preroll);
 }
 
 TEST (RenderCommandLine, OptionsInBothSpellingsAndAnyOrder)
 {
     const auto result = parse ("--set driveKnob=0.6 in.wav --set=powerButton=on --block=64 --latency raw "
-                               "--preset /p/warm.zaz /abs/out.flac --bits 16");
+                               "--preset /p/warm.zaz /abs/out.flac --bits 16 --no-preroll");
     ASSERT_TRUE (result.succeeded()) << result.error;
     const auto& options = result.options;
     ASSERT_EQ (options.settings.size(), 2u);
@@ -45,6 +46,7 @@ TEST (RenderCommandLine, OptionsInBothSpellingsAndAnyOrder)
     EXPECT_EQ (options.output, juce::File ("/abs/out.flac"));
     EXPECT_EQ (options.format, RenderOptions::Format::flac); // from the extension
     EXPECT_EQ (options.bitsPerSample, 16);
+    EXPECT_FALSE (options.preroll);
 }
 
 TEST (RenderCommandLine, ModesAndFormatDefaults)
@@ -153,6 +155,8 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAMessage)
         { "--demo-dry --set driveKnob=0.5 out.wav", "do not apply to --demo-dry" },
         { "--model-slot 2 --preset p.zaz in.wav out.wav", "do not apply to --model-slot" },
         { "--demo=yes out.wav", "takes no value" },
+        { "--no-preroll=1 in.wav out.wav", "takes no value" },
+        { "--demo-dry --no-preroll out.wav", "do not apply to --demo-dry" },
     };
 
     for (const auto& c : cases)
@@ -168,6 +172,6 @@ TEST (RenderCommandLine, UsageNamesEveryOptionAndParameter)
 {
     const auto text = RenderCommandLine::usage();
     for (const auto* word : { "--set", "--preset", "--block", "--format", "--bits", "--latency", "--demo",
-                              "--demo-dry", "--model-slot", "--help", "driveKnob", "BiasButton", "0.1 to 1" })
+                              "--demo-dry", "--model-slot", "--no-preroll", "--help", "driveKnob", "BiasButton", "0.1 to 1" })
         EXPECT_TRUE (text.contains (word)) << word;
 }

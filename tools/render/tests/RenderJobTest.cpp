@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 using namespace RenderTestHelpers;
 
 namespace
@@ -119,24 +123,125 @@ TEST_F (RenderJobTest, CompensatedOutputIsRawOutputWithTheLatencyTrimmed)
 
 TEST_F (RenderJobTest, CompensatedDryPathLinesUpWithTheInput)
 {
-    // Fully dry, the processor's output is its delayed input once the dry gain has glided in
-    // (0.5 s); compensation must undo exactly the reported delay.
+    // Fully dry, the processor's output is its delayed input once the dry gain has glided in,
+    // which the pre-roll has done before the file starts; compensation must undo exactly the
+    // reported delay, from the first sample on.
     constexpr int length = 40000;
-    constexpr int settled = 26000; // samples, past the 0.5 s glide at 48 kHz
     const auto input = writeInput (2, length);
     auto options = fileOptions (input, scratch.file ("dry.wav"));
     options.settings.push_back ({ "drymixKnob", 0.0f });
 
     RenderSummary summary;
     ASSERT_TRUE (render (options, summary).wasOk());
+    ASSERT_GT (summary.latencySamples, 0);
 
     const auto in = readAudioFile (input).buffer;
     const auto out = readAudioFile (options.output).buffer;
     ASSERT_EQ (out.getNumSamples(), length);
     for (int channel = 0; channel < 2; ++channel)
-        for (int i = settled; i < length; ++i)
+        for (int i = 0; i < length; ++i)
             ASSERT_NEAR (out.getSample (channel, i), in.getSample (channel, i), 1.0e-6f)
                 << "channel " << channel << " sample " << i << ", latency " << summary.latencySamples;
+}
+
+TEST_F (RenderJobTest, PrerollStartsTheFileOnASettledInstance)
+{
+    // The host's view: an instance that has run on silence for two seconds before the
+    // programme reaches it. Rendered from the raw start with that silence in front, it is what
+    // the pre-rolled render of the programme alone must give from its first sample, with the
+    // same alignment, for each block size.
+    const auto programme = testSignal (2, testLength, testRate);
+    for (const int block : { testBlock, 100 })
+    {
+        SCOPED_TRACE (block);
+        const int lead = (int) (2.0 * testRate) / block * block; // whole blocks
+        juce::AudioBuffer<float> led (2, lead + testLength);
+        led.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            led.copyFrom (channel, lead, programme, channel, 0, testLength);
+        const auto ledInput = scratch.file ("led.wav");
+        ASSERT_TRUE (writeAudioFile (ledInput, led, testRate));
+
+        auto prerolled = fileOptions (writeInput (2), scratch.file ("prerolled.wav"));
+        prerolled.blockSize = block;
+        auto host = fileOptions (ledInput, scratch.file ("host.wav"));
+        host.blockSize = block;
+        host.preroll = false;
+        auto raw = fileOptions (prerolled.input, scratch.file ("raw.wav"));
+        raw.blockSize = block;
+        raw.preroll = false;
+
+        RenderSummary prerolledSummary, hostSummary, rawSummary;
+        ASSERT_TRUE (render (prerolled, prerolledSummary).wasOk());
+        ASSERT_TRUE (render (host, hostSummary).wasOk());
+        ASSERT_TRUE (render (raw, rawSummary).wasOk());
+
+        EXPECT_GT (prerolledSummary.prerollSamples, 0);
+        EXPECT_EQ (prerolledSummary.prerollSamples % block, 0);
+        EXPECT_LE (prerolledSummary.prerollSamples, lead); // the comparison means something
+        EXPECT_TRUE (prerolledSummary.processing.contains ("settled")) << prerolledSummary.processing;
+        EXPECT_EQ (rawSummary.prerollSamples, 0);
+
+        const auto settled = readAudioFile (prerolled.output).buffer;
+        const auto played = readAudioFile (host.output).buffer;
+        const auto fresh = readAudioFile (raw.output).buffer;
+        ASSERT_EQ (settled.getNumSamples(), testLength);
+        float largestDifference = 0.0f;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < testLength; ++i)
+                largestDifference = std::max (largestDifference, std::abs (settled.getSample (channel, i)
+                                                                           - played.getSample (channel, lead + i)));
+        // Not bit for bit: how long an instance ran on silence leaves last-bit traces in the
+        // models' state, which the programme can bring up to about -60 dB of its level.
+        EXPECT_LT (largestDifference, 0.01f * programme.getMagnitude (0, testLength));
+        constexpr int window = 480; // 10 ms
+        for (int start = 0; start + window <= testLength; start += window)
+        {
+            const auto settledWindowDb = juce::Decibels::gainToDecibels (settled.getRMSLevel (0, start, window));
+            const auto playedWindowDb = juce::Decibels::gainToDecibels (played.getRMSLevel (0, lead + start, window));
+            ASSERT_NEAR (settledWindowDb, playedWindowDb, 0.1f) << "10 ms window at sample " << start;
+        }
+
+        // The raw start is the fade-in the pre-roll hides: far below over the first 20 ms.
+        constexpr int opening = 960;
+        const auto settledDb = juce::Decibels::gainToDecibels (settled.getRMSLevel (0, 0, opening));
+        const auto freshDb = juce::Decibels::gainToDecibels (fresh.getRMSLevel (0, 0, opening), -200.0f);
+        EXPECT_GT (settledDb - freshDb, 40.0f) << settledDb << " vs " << freshDb;
+    }
+}
+
+TEST_F (RenderJobTest, LeavesTheHomeFolderAlone)
+{
+    // A fresh home whose documents folder its owner cannot write: an instance with presets
+    // would add its preset folder there and give the folder write access. A render does neither.
+    const auto home = scratch.file ("home");
+    const auto documents = home.getChildFile ("Documents");
+    ASSERT_TRUE (documents.createDirectory());
+    ASSERT_EQ (::chmod (documents.getFullPathName().toRawUTF8(), 0555), 0);
+
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    const auto input = writeInput (2);
+    auto file = fileOptions (input, scratch.file ("out.wav"));
+    RenderOptions slot;
+    slot.mode = RenderOptions::Mode::modelSlot;
+    slot.modelSlot = 0;
+    slot.input = input;
+    slot.output = scratch.file ("slot.wav");
+    RenderSummary summary;
+    const bool fileRendered = render (file, summary).wasOk();
+    const bool slotRendered = render (slot, summary).wasOk();
+
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+
+    EXPECT_TRUE (fileRendered);
+    EXPECT_TRUE (slotRendered);
+    EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), 1);
+    struct stat info {};
+    ASSERT_EQ (::stat (documents.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0555u);
+    ::chmod (documents.getFullPathName().toRawUTF8(), 0755);
 }
 
 TEST_F (RenderJobTest, PresetAppliesAndSettingsOverrideIt)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace RenderTestHelpers;
 
 namespace
@@ -117,5 +119,59 @@ TEST (RenderProgram, BadInputFailsOnStdErrAndLeavesNothingBehind)
         EXPECT_TRUE (run.output.startsWith ("velmora-render: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.messagePart)) << run.output;
         EXPECT_EQ (scratch.entries(), before);
+    }
+}
+
+TEST (RenderProgram, FloatWavIsReadBySoxWithoutWarnings)
+{
+    const juce::File sox ("/usr/bin/sox"), soxi ("/usr/bin/soxi");
+    if (! sox.existsAsFile() || ! soxi.existsAsFile())
+        GTEST_SKIP() << "sox is not installed";
+
+    struct Case
+    {
+        int numChannels;
+        int numSamples;
+    };
+    for (const auto& c : { Case { 1, 12001 }, Case { 2, 12000 } })
+    {
+        SCOPED_TRACE (c.numChannels);
+        ScratchFolder scratch;
+        const auto input = scratch.file ("in.wav");
+        ASSERT_TRUE (writeAudioFile (input, testSignal (c.numChannels, c.numSamples, 44100.0), 44100.0, 24));
+        const auto output = scratch.file ("out.wav");
+        ASSERT_EQ (runRenderer ({ input.getFullPathName(), output.getFullPathName() }, false).exitCode, 0);
+
+        const auto read = [] (const juce::StringArray& command)
+        {
+            juce::ChildProcess process;
+            if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+                return juce::String ("cannot start ") + command[0];
+            const auto text = process.readAllProcessOutput();
+            process.waitForProcessToFinish (programTimeoutMs);
+            return text;
+        };
+
+        const auto info = read ({ soxi.getFullPathName(), output.getFullPathName() });
+        EXPECT_FALSE (info.containsIgnoreCase ("warn")) << info;
+        EXPECT_TRUE (info.contains ("32-bit Floating Point PCM")) << info;
+        EXPECT_TRUE (info.contains ("= " + juce::String (c.numSamples) + " samples")) << info;
+
+        const auto decoded = read ({ sox.getFullPathName(), output.getFullPathName(), "-n", "stats" });
+        EXPECT_FALSE (decoded.containsIgnoreCase ("warn")) << decoded;
+        EXPECT_TRUE (decoded.contains ("RMS lev dB")) << decoded;
+
+        // The fact chunk gives the length in frames, as float data asks for.
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (output.loadFileAsData (bytes));
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto fact = std::search (data, data + 200, "fact", "fact" + 4);
+        ASSERT_NE (fact, data + 200);
+        EXPECT_EQ ((int) juce::ByteOrder::littleEndianInt (fact + 8), c.numSamples);
+
+        const auto rendered = readAudioFile (output);
+        ASSERT_TRUE (rendered.loaded);
+        EXPECT_TRUE (rendered.usesFloat);
+        EXPECT_EQ (rendered.buffer.getNumSamples(), c.numSamples);
     }
 }
