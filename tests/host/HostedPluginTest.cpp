@@ -5,7 +5,7 @@
 // plug-in formats, apart from the parameter table and the test signal, which both sides share.
 
 #include "HostTestSignal.h"
-#include "support/IsolatedHome.h"
+#include "HostedPlugins.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,76 +22,6 @@ constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a
 constexpr int latencyMessageWaitMs = 20;
 constexpr int latencyDeliveryTimeoutMs = 10000; // a loaded machine can hold the restart message back for long
 
-enum class Format
-{
-    vst3,
-    lv2
-};
-
-const char* formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
-void PrintTo (Format format, std::ostream* os) { *os << formatName (format); }
-
-juce::VST3PluginFormat* vst3Format = nullptr;
-juce::LV2PluginFormat* lv2Format = nullptr;
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, double sampleRate, int blockSize)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::AudioPluginFormat* pluginFormat = nullptr;
-
-    if (format == Format::vst3)
-    {
-        pluginFormat = vst3Format;
-        vst3Format->findAllTypesForFile (found, juce::File (VELMORA_VST3_BUNDLE).getFullPathName());
-    }
-    else
-    {
-        pluginFormat = lv2Format;
-        lv2Format->findAllTypesForFile (found, VELMORA_LV2_URI);
-    }
-
-    if (found.isEmpty())
-    {
-        ADD_FAILURE() << formatName (format) << ": plug-in not found";
-        return nullptr;
-    }
-
-    juce::String error;
-    auto instance = pluginFormat->createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr)
-        ADD_FAILURE() << formatName (format) << ": " << error;
-    return instance;
-}
-
-// The hosted parameter for an ID. The VST3 shows the parameters in the table's order. LV2 has
-// no order for patch:writable properties; JUCE's LV2 host sorts them by URI after its own
-// "enabled" port, so there the parameter is found by the URI that ends in its ID.
-juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, Format format, const std::string& id)
-{
-    if (format == Format::vst3)
-    {
-        for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
-            if (id == ParameterTable::entries[i].id)
-                return plugin.getParameters()[(int) i];
-        return nullptr;
-    }
-
-    for (auto* parameter : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID().endsWith (juce::String (VELMORA_LV2_URI ":") + id.c_str()))
-                return parameter;
-    return nullptr;
-}
-
-void applySettings (juce::AudioPluginInstance& plugin, Format format, const HostTestSignal::Settings& settings)
-{
-    for (const auto& [id, raw] : settings)
-    {
-        auto* parameter = hostedParameter (plugin, format, id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (HostTestSignal::normalisedFor (*HostTestSignal::entryFor (id), raw));
-    }
-}
 
 struct Rendering
 {
@@ -99,16 +29,6 @@ struct Rendering
     juce::MemoryBlock state;
     int latency = -1;
 };
-
-juce::AudioBuffer<float> programme (double sampleRate)
-{
-    const auto length = (int) HostTestSignal::programmeLength (sampleRate);
-    juce::AudioBuffer<float> input (HostTestSignal::numChannels, length);
-    for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
-        for (int i = 0; i < length; ++i)
-            input.setSample (channel, i, HostTestSignal::sampleAt (channel, i, sampleRate));
-    return input;
-}
 
 // The order in which a format's wrapper prepares the processor and hands it the host's settings.
 // Preparation chooses the model pair from the switches, so the order is audible: the VST3 wrapper
@@ -483,25 +403,3 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (pr
                           });
 
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto home = makeIsolatedHome ("velmora-host-test-home");
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::VST3PluginFormat vst3;
-        juce::LV2PluginFormat lv2;
-        lv2.searchPathsForPlugins (juce::FileSearchPath (VELMORA_LV2_FOLDER), false, false);
-        vst3Format = &vst3;
-        lv2Format = &lv2;
-
-        result = RUN_ALL_TESTS();
-
-        vst3Format = nullptr;
-        lv2Format = nullptr;
-    }
-    home.deleteRecursively();
-    return result;
-}
