@@ -7,6 +7,7 @@
 #include "engine/NonFiniteGuard.h"
 #include "engine/ParameterTable.h"
 #include "engine/StateBlobValidator.h"
+#include "engine/SwitchParameter.h"
 #include "engine/SwitchSequence.h"
 #include "model/BuiltInModels.h"
 #include "presets/ProcessorPresetManager.h"
@@ -154,8 +155,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout RovozirezAudioProcessor::gen
         }
         else
         {
-            layout.add (std::make_unique<juce::AudioParameterBool> (
-                id, entry.name, entry.defaultValue != 0.0f, juce::AudioParameterBoolAttributes().withLabel (entry.id)));
+            layout.add (std::make_unique<SwitchParameter> (id, entry.name, entry.defaultValue != 0.0f, entry.id));
         }
     }
 
