@@ -344,6 +344,62 @@ TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
             << ParameterTable::entries[i].id;
 }
 
+// A host sets a parameter to any value, then restores a saved state: every parameter must read
+// back the saved value, a switch exactly on or off, whatever the value in between was. The host
+// keeps showing a switch at the value it set until then. The VST3 host reads the values straight after the restore; an LV2 plug-in
+// can only report values from a run, so there a block runs after each change and each restore.
+TEST_P (HostedPluginTest, RestoredStateReadsBackItsExactValues)
+{
+    const auto format = GetParam();
+    auto plugin = loadPlugin (format, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (HostTestSignal::numChannels, 512);
+    juce::MidiBuffer midi;
+    const auto runBlockIfLv2 = [&]
+    {
+        if (format != Format::lv2)
+            return;
+        block.clear();
+        midi.clear();
+        plugin->processBlock (block, midi);
+    };
+
+    applySettings (*plugin, format, HostTestSignal::oversampledSettings());
+    runBlockIfLv2();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    std::vector<float> stored;
+    for (const auto& entry : ParameterTable::entries)
+        stored.push_back (hostedParameter (*plugin, format, entry.id)->getValue());
+
+    juce::Random random (20240607);
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
+        {
+            const auto& entry = ParameterTable::entries[i];
+            auto* parameter = hostedParameter (*plugin, format, entry.id);
+            const auto value = random.nextFloat();
+            parameter->setValue (value);
+            runBlockIfLv2();
+
+            plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+            runBlockIfLv2();
+            for (size_t j = 0; j < ParameterTable::entries.size(); ++j)
+            {
+                const auto readBack = hostedParameter (*plugin, format, ParameterTable::entries[j].id)->getValue();
+                if (ParameterTable::entries[j].kind == ParameterTable::Kind::toggle)
+                    EXPECT_EQ (readBack, stored[j]) << ParameterTable::entries[j].id << " after setting " << entry.id;
+                else
+                    EXPECT_NEAR (readBack, stored[j], 1.0e-6f) << ParameterTable::entries[j].id << " after setting " << entry.id;
+            }
+        }
+
+    plugin->releaseResources();
+}
+
 TEST_P (HostedPluginTest, TwoInstancesSideBySideKeepTheirOwnState)
 {
     const auto format = GetParam();
