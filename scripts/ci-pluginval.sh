@@ -74,8 +74,9 @@ run()
     if ! xvfb-run -a -s "-screen 0 1280x1024x24" "$pluginval" --strictness-level "$strictness" \
         --repeat "$repeats" --randomise --random-seed "$seed" --timeout-ms "$timeoutMs" \
         --disabled-tests "$work/$format-disabled-tests.txt" --validate "$target" > "$log" 2>&1; then
-        grep -E '^!!!|FAILED' "$log" | head -n 40 >&2 || tail -n 40 "$log" >&2
-        fail "$format failed with seed $seed (replay: pluginval --strictness-level $strictness --repeat $repeats --randomise --random-seed $seed)"
+        cp "$log" "$build/pluginval-$format-$seed.log"
+        { grep -E '^!!!|FAILED' "$log" || tail -n 20 "$log"; } | head -n 40 >&2
+        fail "$format failed with seed $seed, log in $build/pluginval-$format-$seed.log (replay: pluginval --strictness-level $strictness --repeat $repeats --randomise --random-seed $seed)"
     fi
     echo "pluginval: $format, seed $seed: passed ($((SECONDS - start)) s)"
 }

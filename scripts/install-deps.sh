@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    build-essential cmake pkg-config git
+    build-essential cmake pkg-config git patch
     juce-modules-source libeigen3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
@@ -13,7 +13,7 @@ packages=(
     libwebkit2gtk-4.0-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-    xvfb xauth lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps
+    xvfb xauth lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps ardour
     # reference unit, training material and training
     fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1
     python3 python3-torch python3-numpy python3-scipy python3-matplotlib libopenblas0-pthread
