@@ -190,5 +190,6 @@ awk -v p="$recordedPeak" 'BEGIN { exit !(p != "" && p < 1.0) }' || fail "jalv's 
 
 # pluginval, and Ardour with its own sessions, on the same build.
 VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-pluginval.sh"
+VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-ardour.sh"
 
 echo "ci-hosts: all passed"
