@@ -188,7 +188,8 @@ awk -v a="$recordedDb" -v b="$renderedDb" -v t="$levelToleranceDb" \
     || fail "jalv's output is at $recordedDb dBFS RMS, the renderer's at $renderedDb dBFS"
 awk -v p="$recordedPeak" 'BEGIN { exit !(p != "" && p < 1.0) }' || fail "jalv's output clips (peak $recordedPeak)"
 
-# pluginval, and Ardour with its own sessions, on the same build.
+# The values LV2 hosts are told (jalv), pluginval, and Ardour with its own sessions, on the same build.
+VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-lv2-values.sh"
 VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-pluginval.sh"
 VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-ardour.sh"
 
