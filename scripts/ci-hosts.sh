@@ -37,7 +37,8 @@ else
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_TOOLS=ON -DVELMORA_BUILD_BENCHMARKS=OFF
 fi
-cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}" --target velmora-host-tests velmora-render
+cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}" --target velmora-host-tests velmora-host-realtime-tests \
+    velmora-host-block-tests velmora-render
 
 work="$(mktemp -d)"
 pids=()
@@ -74,6 +75,8 @@ fail()
 
 echo "== hosted VST3 and LV2 tests"
 "$build/tests/host/velmora-host-tests" --gtest_brief=1
+"$build/tests/host/velmora-host-realtime-tests" --gtest_brief=1
+"$build/tests/host/velmora-host-block-tests" --gtest_brief=1
 
 echo "== lv2ls and lv2info"
 LV2_PATH="$(ls -d "$build"/Velmora_artefacts/*/LV2 2>/dev/null | head -n 1)"
@@ -89,7 +92,13 @@ writable="$(awk '/ext\/patch#writable>/ { inside = 1 } inside { print; if ($0 ~ 
 expected="$(printf '%s\n' driveKnob outputKnob intrimKnob outtrimKnob drymixKnob lpKnob hpKnob \
     ultraButton powerButton AgainButton BiasButton | sort)"
 [ "$writable" = "$expected" ] || fail "lv2info shows the parameters: $(echo $writable)"
-echo "lv2info: $uri with $(echo "$writable" | wc -l) parameters"
+# LV2 reads minor version 0 and odd numbers as a development build that hosts may hide.
+minor="$(awk '/lv2:minorVersion/ { print $2 + 0 }' "$work/plugin.ttl")"
+micro="$(awk '/lv2:microVersion/ { print $2 + 0 }' "$work/plugin.ttl")"
+[ -n "$minor" ] && [ -n "$micro" ] && [ "$minor" -gt 0 ] && [ $((minor % 2)) -eq 0 ] && [ $((micro % 2)) -eq 0 ] \
+    || fail "the LV2 version ${minor:-?}.${micro:-?} marks a development build"
+grep -q 'doap:revision "[0-9.]*"' "$work/plugin.ttl" || fail "the LV2 Turtle carries no release version"
+echo "lv2info: $uri version $minor.$micro with $(echo "$writable" | wc -l) parameters"
 
 echo "== jalv on a dummy JACK server"
 command -v jackd jalv jack-play jack-record sox >/dev/null || fail "jackd, jalv, jack-tools or sox missing"
@@ -178,5 +187,10 @@ awk -v a="$recordedDb" -v b="$renderedDb" -v t="$levelToleranceDb" \
     'BEGIN { d = a - b; if (d < 0) d = -d; exit !(a != "" && b != "" && a > -60 && d <= t) }' \
     || fail "jalv's output is at $recordedDb dBFS RMS, the renderer's at $renderedDb dBFS"
 awk -v p="$recordedPeak" 'BEGIN { exit !(p != "" && p < 1.0) }' || fail "jalv's output clips (peak $recordedPeak)"
+
+# The values LV2 hosts are told (jalv), pluginval, and Ardour with its own sessions, on the same build.
+VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-lv2-values.sh"
+VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-pluginval.sh"
+VELMORA_BUILD_DIR="$build" bash "$root/scripts/ci-ardour.sh"
 
 echo "ci-hosts: all passed"

@@ -13,9 +13,10 @@
 # is present it changes nothing and touches no network.
 set -euo pipefail
 
-# file: CPack's Debian generator finds the package's libraries with it.
+# file: CPack's Debian generator finds the package's libraries with it; patch: the build applies
+# the project's fixes to its copy of two JUCE modules.
 build=(
-    build-essential cmake ninja-build pkg-config file
+    build-essential cmake ninja-build pkg-config file patch
     juce-modules-source libeigen3-dev nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
@@ -28,7 +29,7 @@ build=(
 # test move a real pointer.
 test=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-    xvfb xauth libxtst6 lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps sox
+    xvfb xauth libxtst6 lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps sox ardour
     python3 python3-numpy python3-pil python3-cairo python3-fonttools fonts-league-mono
 )
 

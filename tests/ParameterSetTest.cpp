@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 
 #include "engine/ParameterTable.h"
+#include "engine/SwitchParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST (ParameterSet, ElevenParametersInHostOrder)
         EXPECT_FLOAT_EQ (ranged->getNormalisableRange().skew, 1.0f) << i;
         EXPECT_FLOAT_EQ (rawValue (processor, e.id), e.defaultRaw) << i;
         EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), e.defaultRaw) << i;
-        EXPECT_EQ (i >= 7, dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr) << i;
+        EXPECT_EQ (i >= 7, dynamic_cast<SwitchParameter*> (ranged) != nullptr) << i;
     }
 }
 

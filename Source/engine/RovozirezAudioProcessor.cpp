@@ -5,6 +5,7 @@
 #include "engine/NonFiniteGuard.h"
 #include "engine/ParameterTable.h"
 #include "engine/StateBlobValidator.h"
+#include "engine/SwitchParameter.h"
 #include "engine/SwitchSequence.h"
 #include "presets/ProcessorPresetManager.h"
 
@@ -109,8 +110,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout RovozirezAudioProcessor::gen
         }
         else
         {
-            layout.add (std::make_unique<juce::AudioParameterBool> (
-                id, entry.name, entry.defaultValue != 0.0f, juce::AudioParameterBoolAttributes().withLabel (entry.id)));
+            layout.add (std::make_unique<SwitchParameter> (id, entry.name, entry.defaultValue != 0.0f, entry.id));
         }
     }
 

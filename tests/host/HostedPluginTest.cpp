@@ -5,7 +5,7 @@
 // plug-in formats, apart from the parameter table and the test signal, which both sides share.
 
 #include "HostTestSignal.h"
-#include "support/IsolatedHome.h"
+#include "HostedPlugins.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,76 +22,6 @@ constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a
 constexpr int latencyMessageWaitMs = 20;
 constexpr int latencyDeliveryTimeoutMs = 10000; // a loaded machine can hold the restart message back for long
 
-enum class Format
-{
-    vst3,
-    lv2
-};
-
-const char* formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
-void PrintTo (Format format, std::ostream* os) { *os << formatName (format); }
-
-juce::VST3PluginFormat* vst3Format = nullptr;
-juce::LV2PluginFormat* lv2Format = nullptr;
-
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, double sampleRate, int blockSize)
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    juce::AudioPluginFormat* pluginFormat = nullptr;
-
-    if (format == Format::vst3)
-    {
-        pluginFormat = vst3Format;
-        vst3Format->findAllTypesForFile (found, juce::File (VELMORA_VST3_BUNDLE).getFullPathName());
-    }
-    else
-    {
-        pluginFormat = lv2Format;
-        lv2Format->findAllTypesForFile (found, VELMORA_LV2_URI);
-    }
-
-    if (found.isEmpty())
-    {
-        ADD_FAILURE() << formatName (format) << ": plug-in not found";
-        return nullptr;
-    }
-
-    juce::String error;
-    auto instance = pluginFormat->createInstanceFromDescription (*found[0], sampleRate, blockSize, error);
-    if (instance == nullptr)
-        ADD_FAILURE() << formatName (format) << ": " << error;
-    return instance;
-}
-
-// The hosted parameter for an ID. The VST3 shows the parameters in the table's order. LV2 has
-// no order for patch:writable properties; JUCE's LV2 host sorts them by URI after its own
-// "enabled" port, so there the parameter is found by the URI that ends in its ID.
-juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, Format format, const std::string& id)
-{
-    if (format == Format::vst3)
-    {
-        for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
-            if (id == ParameterTable::entries[i].id)
-                return plugin.getParameters()[(int) i];
-        return nullptr;
-    }
-
-    for (auto* parameter : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            if (hosted->getParameterID().endsWith (juce::String (VELMORA_LV2_URI ":") + id.c_str()))
-                return parameter;
-    return nullptr;
-}
-
-void applySettings (juce::AudioPluginInstance& plugin, Format format, const HostTestSignal::Settings& settings)
-{
-    for (const auto& [id, raw] : settings)
-    {
-        auto* parameter = hostedParameter (plugin, format, id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (HostTestSignal::normalisedFor (*HostTestSignal::entryFor (id), raw));
-    }
-}
 
 struct Rendering
 {
@@ -99,16 +29,6 @@ struct Rendering
     juce::MemoryBlock state;
     int latency = -1;
 };
-
-juce::AudioBuffer<float> programme (double sampleRate)
-{
-    const auto length = (int) HostTestSignal::programmeLength (sampleRate);
-    juce::AudioBuffer<float> input (HostTestSignal::numChannels, length);
-    for (int channel = 0; channel < HostTestSignal::numChannels; ++channel)
-        for (int i = 0; i < length; ++i)
-            input.setSample (channel, i, HostTestSignal::sampleAt (channel, i, sampleRate));
-    return input;
-}
 
 // The programme as a bypassed plug-in gives it back: held back by the reported latency, so that it
 // lines up with the processed signal in a host that compensates.
@@ -436,6 +356,62 @@ TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
             << ParameterTable::entries[i].id;
 }
 
+// A host sets a parameter to any value, then restores a saved state: every parameter must read
+// back the saved value, a switch exactly on or off, whatever the value in between was. The host
+// keeps showing a switch at the value it set until then. The VST3 host reads the values straight after the restore; an LV2 plug-in
+// can only report values from a run, so there a block runs after each change and each restore.
+TEST_P (HostedPluginTest, RestoredStateReadsBackItsExactValues)
+{
+    const auto format = GetParam();
+    auto plugin = loadPlugin (format, 48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    plugin->enableAllBuses();
+    plugin->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> block (HostTestSignal::numChannels, 512);
+    juce::MidiBuffer midi;
+    const auto runBlockIfLv2 = [&]
+    {
+        if (format != Format::lv2)
+            return;
+        block.clear();
+        midi.clear();
+        plugin->processBlock (block, midi);
+    };
+
+    applySettings (*plugin, format, HostTestSignal::oversampledSettings());
+    runBlockIfLv2();
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    std::vector<float> stored;
+    for (const auto& entry : ParameterTable::entries)
+        stored.push_back (hostedParameter (*plugin, format, entry.id)->getValue());
+
+    juce::Random random (20240607);
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < ParameterTable::entries.size(); ++i)
+        {
+            const auto& entry = ParameterTable::entries[i];
+            auto* parameter = hostedParameter (*plugin, format, entry.id);
+            const auto value = random.nextFloat();
+            parameter->setValue (value);
+            runBlockIfLv2();
+
+            plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+            runBlockIfLv2();
+            for (size_t j = 0; j < ParameterTable::entries.size(); ++j)
+            {
+                const auto readBack = hostedParameter (*plugin, format, ParameterTable::entries[j].id)->getValue();
+                if (ParameterTable::entries[j].kind == ParameterTable::Kind::toggle)
+                    EXPECT_EQ (readBack, stored[j]) << ParameterTable::entries[j].id << " after setting " << entry.id;
+                else
+                    EXPECT_NEAR (readBack, stored[j], 1.0e-6f) << ParameterTable::entries[j].id << " after setting " << entry.id;
+            }
+        }
+
+    plugin->releaseResources();
+}
+
 TEST_P (HostedPluginTest, TwoInstancesSideBySideKeepTheirOwnState)
 {
     const auto format = GetParam();
@@ -497,25 +473,3 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (pr
                           });
 
 } // namespace
-
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    const auto home = makeIsolatedHome ("velmora-host-test-home");
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        juce::VST3PluginFormat vst3;
-        juce::LV2PluginFormat lv2;
-        lv2.searchPathsForPlugins (juce::FileSearchPath (VELMORA_LV2_FOLDER), false, false);
-        vst3Format = &vst3;
-        lv2Format = &lv2;
-
-        result = RUN_ALL_TESTS();
-
-        vst3Format = nullptr;
-        lv2Format = nullptr;
-    }
-    home.deleteRecursively();
-    return result;
-}
