@@ -1,6 +1,5 @@
 # Everything comes from the system (scripts/install-deps.sh installs it); nothing is vendored.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
-find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 

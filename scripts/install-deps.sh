@@ -16,7 +16,7 @@ set -euo pipefail
 # file: CPack's Debian generator finds the package's libraries with it.
 build=(
     build-essential cmake ninja-build pkg-config file
-    juce-modules-source libeigen3-dev nlohmann-json3-dev
+    juce-modules-source nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libcurl4-openssl-dev libgtk-3-dev
