@@ -25,6 +25,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace EditorTestSupport;
@@ -176,6 +177,19 @@ TEST_F (EditorTest, EveryControlSitsAtItsDesignBoundsTimesTheScale)
     EXPECT_GT (editor->getIndexOfChildComponent (corner),
                editor->getIndexOfChildComponent (childNamed<juce::Component> (*editor, "powerButton1")));
     EXPECT_TRUE (corner->getTransform().isIdentity());
+}
+
+TEST (PanelLayout, LooksUpEveryControlByItsWholeNameAndRefusesAnyOther)
+{
+    for (const auto& placement : PanelLayout::components)
+        EXPECT_EQ (&PanelLayout::placementOf (placement.member), &placement) << placement.member;
+
+    // A prefix, a longer name, another case and nothing at all name no control.
+    for (const char* unknown : { "drive", "driveSlider2", "DriveSlider", "" })
+    {
+        EXPECT_FALSE (PanelLayout::isPlaced (unknown)) << unknown;
+        EXPECT_THROW (PanelLayout::placementOf (unknown), std::invalid_argument) << unknown;
+    }
 }
 
 TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
