@@ -41,9 +41,10 @@ artwork=(
     python3 python3-numpy python3-pil python3-cairo python3-fonttools fonts-league-mono
 )
 
-# The clean-machine check of .ci/run builds a minimal Debian system.
+# The clean-machine check of .ci/run builds a minimal Debian system; the format check
+# (scripts/ci-format.sh, scripts/format.sh) runs clang-format 14 over the tracked sources.
 ci=(
-    debootstrap git
+    debootstrap git clang-format-14
 )
 
 usage()
