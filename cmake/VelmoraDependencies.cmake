@@ -1,7 +1,6 @@
 # Everything comes from the system (scripts/install-deps.sh installs it); nothing is vendored.
 # JUCE's plug-in wrappers get the project's fixes on the way (cmake/juce-patches/).
 include(VelmoraJuce)
-find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 

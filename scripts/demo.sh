@@ -3,20 +3,10 @@
 # drums, bass and chords, 48 kHz stereo) through Velmora into out/demo.wav, then prints the
 # render's summary. Extra arguments go to the renderer, e.g. scripts/demo.sh --set driveKnob=0.6
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build-preamble.sh" build
 
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-
-bash scripts/install-deps.sh build
-
-build_dir="${VELMORA_BUILD_DIR:-build}"
-jobs="${VELMORA_JOBS:-$(nproc)}"
-
-# A new build folder gets Ninja and only the programs (the tests need the test packages); an
-# existing one keeps the generator and the options it was made with.
-configure=()
-[ -f "$build_dir/CMakeCache.txt" ] \
-    || configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF)
-cmake -S . -B "$build_dir" "${configure[@]}"
+# A new build folder gets Ninja and only the programs (the tests need the test packages).
+configure_build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" --parallel "$jobs" --target velmora-render
 
 mkdir -p out

@@ -17,7 +17,7 @@ set -euo pipefail
 # the project's fixes to its copy of two JUCE modules.
 build=(
     build-essential cmake ninja-build pkg-config file patch
-    juce-modules-source libeigen3-dev nlohmann-json3-dev
+    juce-modules-source nlohmann-json3-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libcurl4-openssl-dev libgtk-3-dev
@@ -42,9 +42,10 @@ artwork=(
     python3 python3-numpy python3-pil python3-cairo python3-fonttools fonts-league-mono
 )
 
-# The clean-machine check of .ci/run builds a minimal Debian system.
+# The clean-machine check of .ci/run builds a minimal Debian system; the format check
+# (scripts/ci-format.sh, scripts/format.sh) runs clang-format 14 over the tracked sources.
 ci=(
-    debootstrap git
+    debootstrap git clang-format-14
 )
 
 usage()

@@ -2,18 +2,11 @@
 # Builds everything and runs every test: the GoogleTest suites through CTest (under a virtual
 # display for the GUI tests), then the built plug-ins in real hosts.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "${BASH_SOURCE[0]}")/build-preamble.sh" build test
 
-bash scripts/install-deps.sh build test
-
-build_dir="${VELMORA_BUILD_DIR:-build}"
-jobs="${VELMORA_JOBS:-$(nproc)}"
-
-# Ninja for a new build folder; an existing one keeps the generator it was made with.
-generator=()
-[ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
-# A folder the demo made has no tests and benchmarks yet: switch them on.
-cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+# Ninja for a new build folder. A folder the demo made has no tests and benchmarks yet: switch
+# them on.
+configure_build -G Ninja -- -DCMAKE_BUILD_TYPE=Release \
     -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TOOLS=ON
 cmake --build "$build_dir" -j "$jobs"
 

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace EditorTestSupport;
@@ -176,6 +177,19 @@ TEST_F (EditorTest, EveryControlSitsAtItsDesignBoundsTimesTheScale)
     EXPECT_GT (editor->getIndexOfChildComponent (corner),
                editor->getIndexOfChildComponent (childNamed<juce::Component> (*editor, "powerButton1")));
     EXPECT_TRUE (corner->getTransform().isIdentity());
+}
+
+TEST (PanelLayout, LooksUpEveryControlByItsWholeNameAndRefusesAnyOther)
+{
+    for (const auto& placement : PanelLayout::components)
+        EXPECT_EQ (&PanelLayout::placementOf (placement.member), &placement) << placement.member;
+
+    // A prefix, a longer name, another case and nothing at all name no control.
+    for (const char* unknown : { "drive", "driveSlider2", "DriveSlider", "" })
+    {
+        EXPECT_FALSE (PanelLayout::isPlaced (unknown)) << unknown;
+        EXPECT_THROW (PanelLayout::placementOf (unknown), std::invalid_argument) << unknown;
+    }
 }
 
 TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
@@ -521,13 +535,23 @@ TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
             {"ultraSwitch", "Ultra", "models at the host rate"},
             {"powerSwitch", "Power", "ON"}});
 
-    // The framework's combo box is titled by the name it shows; its description says what it is.
-    auto* boxHandler = box->getAccessibilityHandler();
-    ASSERT_NE (boxHandler, nullptr);
-    EXPECT_EQ (boxHandler->getTitle(), box->getText());
-    EXPECT_EQ (boxHandler->getDescription(), ControlDescriptions::whatItDoes ("presetBox"));
-    ASSERT_NE (boxHandler->getValueInterface(), nullptr);
-    EXPECT_EQ (boxHandler->getValueInterface()->getCurrentValueAsString(), box->getText());
+    // The preset box is heard as what it is, with the name it shows as its value, a read-only
+    // one: presets are chosen from its menu.
+    const auto expectPresetBoxReads = [&] (const juce::String& shownName)
+    {
+        auto* boxHandler = box->getAccessibilityHandler();
+        ASSERT_NE (boxHandler, nullptr);
+        EXPECT_EQ (boxHandler->getRole(), juce::AccessibilityRole::comboBox);
+        EXPECT_EQ (boxHandler->getTitle(), "Preset");
+        EXPECT_EQ (boxHandler->getDescription(), ControlDescriptions::whatItDoes ("presetBox"));
+        EXPECT_EQ (boxHandler->getHelp(), box->getTooltip());
+        EXPECT_TRUE (boxHandler->getActions().contains (juce::AccessibilityActionType::showMenu));
+        ASSERT_NE (boxHandler->getValueInterface(), nullptr);
+        EXPECT_TRUE (boxHandler->getValueInterface()->isReadOnly());
+        EXPECT_EQ (boxHandler->getValueInterface()->getCurrentValueAsString(), shownName);
+        EXPECT_EQ (box->getText(), shownName);
+    };
+    expectPresetBoxReads ("Default");
 
     auto* meter = childOfType<FilmStripComponent> (*editor);
     ASSERT_NE (meter, nullptr);
@@ -571,6 +595,14 @@ TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
     pumpMessages (20);
     EXPECT_EQ (rawValue (processor, "BiasButton"), 0.0f);
     EXPECT_EQ (bias->getValueInterface()->getCurrentValueAsString(), "SINGLE");
+
+    // Saved under another name, the box reads that name and keeps its title.
+    auto& manager = processor.getPresetManager();
+    const auto destination = manager.presetFolder.getChildFile ("Bright.zaz");
+    manager.chooseDestination = [destination] (const juce::File&, const juce::String&) { return destination; };
+    childNamed<juce::Button> (*editor, "Save Button")->triggerClick();
+    pumpMessages (50);
+    expectPresetBoxReads ("Bright");
 }
 
 TEST_F (EditorTest, TooltipsNameEveryControlAndGiveEachSwitchItsPosition)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <stdexcept>
 
 // Where every control sits on the 1674 x 735 panel, in design coordinates (pixels at scale 1).
 // The editor places its components from this table and the artwork generator leaves the
@@ -39,20 +41,48 @@ inline constexpr std::array<Placement, 18> components { {
     { "powerLamp",      "powerButton1",           1027, 309, 91,  85 },
 } };
 
+constexpr bool sameName (const char* a, const char* b) noexcept
+{
+    while (*a != '\0' && *a == *b)
+    {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The row of member, or components.size() when no row has that name.
+constexpr std::size_t indexOf (const char* member) noexcept
+{
+    for (std::size_t i = 0; i < components.size(); ++i)
+        if (sameName (components[i].member, member))
+            return i;
+    return components.size();
+}
+
+constexpr bool isPlaced (const char* member) noexcept
+{
+    return indexOf (member) < components.size();
+}
+
+// The names are a fixed set written in the code, so an unknown one is a programming error: in a
+// constant expression it does not compile, and at run time it throws rather than lay the control
+// out in another one's place.
 constexpr const Placement& placementOf (const char* member)
 {
-    for (const auto& p : components)
-    {
-        const char* a = p.member;
-        const char* b = member;
-        while (*a != '\0' && *a == *b)
-        {
-            ++a;
-            ++b;
-        }
-        if (*a == *b)
-            return p;
-    }
-    return components[0];
+    const auto index = indexOf (member);
+    if (index == components.size())
+        throw std::invalid_argument ("PanelLayout: no placement for this member name");
+    return components[index];
 }
+
+// Each row's name is its own, so no row hides behind an earlier one.
+static_assert (
+    [] {
+        for (std::size_t i = 0; i < components.size(); ++i)
+            if (indexOf (components[i].member) != i)
+                return false;
+        return true;
+    }(),
+    "two rows of the layout share a name");
 } // namespace PanelLayout

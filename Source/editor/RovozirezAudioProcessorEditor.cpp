@@ -26,6 +26,14 @@ constexpr const char* focusOrder[] = {
     "deleteButton",   "inTrimSlider",  "outTrimSlider", "dryMixSlider",   "driveSlider",  "againSwitch",
     "biasSwitch",     "meter",         "powerSwitch",   "ultraSwitch",    "outputSlider",
 };
+static_assert (
+    [] {
+        for (const auto* member : focusOrder)
+            if (!PanelLayout::isPlaced (member))
+                return false;
+        return true;
+    }(),
+    "every control in the focus order has a place on the panel");
 
 juce::Image embeddedImage (const char* data, int size)
 {
@@ -169,7 +177,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
 
     // After the attachments, which install the parameters' own texts. The large knobs' plates
     // stay about the knobs' width, clear of the AGain key beside the drive.
-    const int largeKnobWidth = PanelLayout::placementOf ("driveSlider").width;
+    constexpr int largeKnobWidth = PanelLayout::placementOf ("driveSlider").width;
     showValuesInUnits (*driveSlider, largeKnobReadoutHeight, largeKnobWidth);
     showValuesInUnits (*outputSlider, largeKnobReadoutHeight, largeKnobWidth);
     for (auto* slider :

@@ -4,7 +4,10 @@
 
 namespace
 {
-constexpr double rampSeconds = 0.002; // counted in blocks: the meter steps once per block
+// The needle takes one step per block and reaches a new figure in this many steps per Hz of the
+// sample rate (96 blocks at 48 kHz). The ramp is counted in blocks, not in time: how fast the
+// needle moves depends on the host's block size.
+constexpr double rampStepsPerHz = 0.002; // blocks per Hz
 constexpr float exponentBiasOff = 1.8f;
 constexpr float exponentBiasOn = 1.0f;
 } // namespace
@@ -57,7 +60,7 @@ float CompressionMeter::exponentFor (bool bias) noexcept
 
 void CompressionMeter::prepare (double sampleRate) noexcept
 {
-    smoother.reset (sampleRate, rampSeconds);
+    smoother.reset ((int) std::floor (rampStepsPerHz * sampleRate));
     stepToRest();
 }
 

@@ -10,7 +10,8 @@
 // 1.6, so a signal the models leave at its level reads as compressed by the unit's law.
 //
 // An instance is the meter of one processor: it measures each block before and after the models
-// and glides its position toward the block's figure, one step per block, over 2 ms worth of blocks.
+// and glides its position toward the block's figure, one step per block, in as many steps as there
+// are samples in 2 ms (a ramp counted in blocks, so its duration follows the host's block size).
 // The position is read by the editor from the message thread.
 class CompressionMeter final
 {

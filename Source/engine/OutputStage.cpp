@@ -2,6 +2,7 @@
 
 #include "engine/FirstOrderFilterDesign.h"
 #include "engine/GainStageRamp.h"
+#include "engine/ModelLevel.h"
 
 #include <cmath>
 
@@ -13,8 +14,6 @@ constexpr float fixedLowPassHz = 20000.0f;         // until the first block desi
 constexpr float gainFloorDb = -100.0f; // at or below: silence
 
 // Per-block constants chosen by the recovery (bias) switch.
-constexpr float modelLevelBiasOff = 0.27001f; // linear, about -11.37 dB
-constexpr float modelLevelBiasOn = 0.198572f; // linear, about -14.04 dB
 constexpr float autoGainMakeupBiasOffDb = 5.08126f;
 constexpr float autoGainMakeupBiasOnDb = 6.77306f;
 constexpr float autoGainDriveThreshold = 0.5f; // drive above this gets the fixed makeup
@@ -40,8 +39,7 @@ void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
     }
     // The mix amount on the processed path is never prepared: a new value applies at once.
 
-    lowPassLeft.reset();
-    lowPassRight.reset();
+    reset();
     FirstOrderFilterDesign::assignLowPass (*lowPassLeft.coefficients, sampleRate, fixedLowPassHz);
     FirstOrderFilterDesign::assignLowPass (*lowPassRight.coefficients, sampleRate, fixedLowPassHz);
 }
@@ -65,7 +63,7 @@ void OutputStage::removeDc (juce::dsp::AudioBlock<float> wet) noexcept
 
 float OutputStage::modelLevelFor (bool bias) noexcept
 {
-    return bias ? modelLevelBiasOn : modelLevelBiasOff;
+    return (float) (bias ? ModelLevel::doubleRecovery : ModelLevel::singleRecovery);
 }
 
 float OutputStage::outputGainDbFor (const BlockSettings& settings) noexcept

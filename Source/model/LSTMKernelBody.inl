@@ -290,11 +290,6 @@ inline void step (const Network& net, const float* const (&hidden)[numChannels],
         y[ch] = horizontalSum (dot[ch]) + net.denseBias;
 }
 
-inline float conditioningAt (const Ramp& ramp, int k) noexcept
-{
-    return ramp.ramping ? ramp.start + (float) (k + 1) * ramp.step : ramp.value;
-}
-
 // The block loop: the hidden state alternates between two local buffers from sample to sample and
 // goes back into the channel's state at the end; the cell state is updated where it lives.
 template <std::size_t numChannels, std::size_t numInputs, typename InputFrame>

@@ -34,6 +34,24 @@ struct Ramp
     bool ramping;
 };
 
+// The kernels and RT_LSTM get the same bits from this wherever it is compiled: the product and the
+// sum are never fused into one instruction (the kernel files pick their instruction sets after
+// including this header, so every copy is built for the base target).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#endif
+inline float conditioningAt (const Ramp& ramp, int k) noexcept
+{
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+    return ramp.ramping ? ramp.start + (float) (k + 1) * ramp.step : ramp.value;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
 using OneInputFn = void (*) (const Network&, State, const float* input, float* output, int numSamples);
 using ConditionedFn = void (*) (const Network&, State, const float* input, Ramp, float* output, int numSamples);
 using OneInputPairFn = void (*) (const Network&, State left, State right, const float* leftInput,

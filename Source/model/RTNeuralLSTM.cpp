@@ -105,11 +105,6 @@ const LSTMKernels::Table* tableFor (RT_LSTM::KernelPath path) noexcept
     }
     return nullptr;
 }
-
-float conditioningAt (const LSTMKernels::Ramp& ramp, int k) noexcept
-{
-    return ramp.ramping ? ramp.start + (float) (k + 1) * ramp.step : ramp.value;
-}
 } // namespace
 
 RT_LSTM::RT_LSTM() noexcept
@@ -202,7 +197,7 @@ LSTMKernels::Ramp RT_LSTM::startConditionedBlock (float conditioning, int numSam
 void RT_LSTM::finishConditionedBlock (float lastInput, const LSTMKernels::Ramp& ramp, int numSamples) noexcept
 {
     twoInputFrame[0] = lastInput;
-    twoInputFrame[1] = conditioningAt (ramp, numSamples - 1);
+    twoInputFrame[1] = LSTMKernels::conditioningAt (ramp, numSamples - 1);
     lastConditioning = ramp.value;
 }
 

@@ -1,6 +1,7 @@
 #include "presets/PresetBox.h"
 
 #include "engine/RovozirezAudioProcessor.h"
+#include "presets/PresetBoxAccessibilityHandler.h"
 
 namespace
 {
@@ -30,6 +31,11 @@ PresetBox::PresetBox (ProcessorPresetManager& manager)
 PresetBox::~PresetBox()
 {
     presetManager.parameters->state.removeListener (this);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetBox::createAccessibilityHandler()
+{
+    return std::make_unique<PresetBoxAccessibilityHandler> (*this);
 }
 
 PresetBox::PresetChooser PresetBox::nativeOpenDialog()

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 
 // The preset selector: a drop-down whose menu mirrors the preset folder (sub-folders as
 // sub-menus, first; each folder's presets sorted after them). Choosing an item applies that
@@ -39,6 +40,9 @@ public:
 
     static PresetChooser nativeOpenDialog();
     static FailureReport nativeFailureMessage();
+
+    // Titled as the control it is, with the shown name as its value.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     PresetChooser choosePresetToOpen;
     FailureReport reportFailure;

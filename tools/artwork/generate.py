@@ -220,17 +220,20 @@ def main():
         return 1
 
     if args.check:
-        scratch = Path(tempfile.mkdtemp(prefix="velmora-artwork-"))
         try:
-            write(outputs, scratch)
-            differing = [p for p in sorted(outputs)
-                         if not (REPO / p).is_file()
-                         or not filecmp.cmp(scratch / p, REPO / p, shallow=False)]
-        finally:
-            shutil.rmtree(scratch)
+            scratch = Path(tempfile.mkdtemp(prefix="velmora-artwork-"))
+            try:
+                write(outputs, scratch)
+                differing = [p for p in sorted(outputs)
+                             if not (REPO / p).is_file()
+                             or not filecmp.cmp(scratch / p, REPO / p, shallow=False)]
+            finally:
+                shutil.rmtree(scratch)
+        except OSError as error:
+            print(f"generate.py: {error}", file=sys.stderr)
+            return 1
         if differing:
-            for p in differing:
-                print(f"generate.py: {p} differs from the generator's output", file=sys.stderr)
+            print("generate.py: not the generator's output: " + ", ".join(differing), file=sys.stderr)
             return 1
         print(f"generate.py: all {len(outputs)} files match")
         return 0

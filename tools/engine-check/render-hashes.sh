@@ -17,7 +17,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home/Documents"
 export HOME="$work/home" XDG_DOCUMENTS_DIR="$work/home/Documents"
 
-/usr/bin/python3 - "$work" <<'PY'
+# A failure here ends the script with the error's last line, not a traceback.
+/usr/bin/python3 - "$work" 2> "$work/err" <<'PY' \
+    || { echo "render-hashes: writing the inputs failed: $(tail -1 "$work/err")" >&2; exit 1; }
 import sys, wave, struct, math
 import numpy as np
 work = sys.argv[1]

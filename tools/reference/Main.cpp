@@ -6,6 +6,9 @@
 
 namespace
 {
+// Every failure is one line on stderr; the usage goes to stdout on request only.
+constexpr const char* seeHelp = " (velmora-reference --help shows the usage)";
+
 void printUsage (std::ostream& out)
 {
     out << "usage: velmora-reference --rate R --recovery single|double IN OUT\n"
@@ -68,8 +71,7 @@ int main (int argc, char** argv)
         }
         else if (!arg.empty() && arg[0] == '-' && arg != "-")
         {
-            std::cerr << "velmora-reference: unknown or incomplete option '" << arg << "'\n";
-            printUsage (std::cerr);
+            std::cerr << "velmora-reference: unknown or incomplete option '" << arg << "'" << seeHelp << "\n";
             return 2;
         }
         else if (numPaths < 2)
@@ -78,15 +80,14 @@ int main (int argc, char** argv)
         }
         else
         {
-            std::cerr << "velmora-reference: too many arguments\n";
-            printUsage (std::cerr);
+            std::cerr << "velmora-reference: too many arguments" << seeHelp << "\n";
             return 2;
         }
     }
 
     if (!haveRate || !haveRecovery || numPaths != 2)
     {
-        printUsage (std::cerr);
+        std::cerr << "velmora-reference: needs --rate, --recovery, an input and an output" << seeHelp << "\n";
         return 2;
     }
 

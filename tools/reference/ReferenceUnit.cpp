@@ -2,6 +2,7 @@
 
 #include "KaiserLowpass.h"
 #include "ScopedFlushDenormals.h"
+#include "engine/ModelLevel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@ namespace velmora::reference
 {
 double ReferenceUnit::smallSignalGain (Recovery recovery) noexcept
 {
-    return 1.0 / (recovery == Recovery::doubled ? doubleModelLevel : singleModelLevel);
+    return 1.0 / (recovery == Recovery::doubled ? ModelLevel::doubleRecovery : ModelLevel::singleRecovery);
 }
 
 namespace

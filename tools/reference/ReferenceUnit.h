@@ -35,12 +35,10 @@ public:
     static constexpr double imageStopbandEdgeOfRate = 1.5;
     static constexpr double stopbandAttenuationDb = 100.0;
 
-    // The unit's small-signal gain (-60 dBFS, 1 kHz, settled): the inverse of the plug-in's
-    // model-level gains, so that the chain is unity at low drive.
-    static constexpr double singleModelLevel = 0.27001;
-    static constexpr double doubleModelLevel = 0.198572;
     static constexpr double calibrationHz = 1000.0;
 
+    // The unit's small-signal gain (-60 dBFS, calibrationHz, settled): the inverse of the
+    // plug-in's model-level gains, so that the chain is unity at low drive.
     static double smallSignalGain (Recovery recovery) noexcept;
     static int oversamplingFactorFor (double sampleRate) noexcept;
 

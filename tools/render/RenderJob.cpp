@@ -202,6 +202,10 @@ juce::Result RenderJob::run (RenderSummary& summary)
     }
 
     std::unique_ptr<RovozirezAudioProcessor> processor;
+    bool prepared = false;
+    // However the render ends from here on, a prepared processor releases its resources once.
+    const juce::ScopeGuard releaseProcessor { [&] { if (prepared) processor->releaseResources(); } };
+
     if (options.mode != Mode::demoDry)
     {
         // A render is not a session: no preset folder, so nothing is written into the user's
@@ -229,6 +233,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
         processor->setNonRealtime (true);
         processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
         processor->prepareToPlay (sampleRate, options.blockSize);
+        prepared = true;
 
         summary.ranProcessor = true;
         summary.latencySamples = std::max (0, processor->getLatencySamples());
@@ -267,11 +272,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
     for (juce::int64 fed = -preroll; fed < total;)
     {
         if (stopRequested())
-        {
-            if (processor != nullptr)
-                processor->releaseResources();
             return juce::Result::fail (interruptedMessage);
-        }
 
         const int n = (int) std::min<juce::int64> (options.blockSize, total - fed);
         const int fromInput = fed < 0 ? 0 : (int) juce::jlimit<juce::int64> (0, n, length - fed);
@@ -282,11 +283,7 @@ juce::Result RenderJob::run (RenderSummary& summary)
         if (fromInput > 0)
         {
             if (! reader->read (&block, 0, fromInput, fed, true, true))
-            {
-                if (processor != nullptr)
-                    processor->releaseResources();
                 return juce::Result::fail ("reading " + summary.source + " failed");
-            }
             summary.inputLevel.add (block, 0, fromInput);
         }
 
@@ -303,19 +300,12 @@ juce::Result RenderJob::run (RenderSummary& summary)
             const int offset = (int) (firstKept - fed);
             summary.outputLevel.add (block, offset, keep);
             if (const auto written = destination.write (block, offset, keep); written.failed())
-            {
-                if (processor != nullptr)
-                    processor->releaseResources();
                 return written;
-            }
         }
 
         fed += n;
         report ((double) (fed + preroll) / (double) (total + preroll));
     }
-
-    if (processor != nullptr)
-        processor->releaseResources();
 
     if (const auto committed = destination.commit(); committed.failed())
         return committed;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 namespace
@@ -18,9 +19,8 @@ constexpr int exitInterrupted = 130; // the shell's code for a run ended by Ctrl
 std::atomic<bool> stopRequested { false };
 
 extern "C" void requestStop (int) { stopRequested.store (true); }
-} // namespace
 
-int main (int argc, char** argv)
+int render (int argc, char** argv)
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
@@ -29,7 +29,7 @@ int main (int argc, char** argv)
     const auto parsed = RenderCommandLine::parse (arguments, juce::File::getCurrentWorkingDirectory());
     if (! parsed.succeeded())
     {
-        std::cerr << "velmora-render: " << parsed.error << "\nRun 'velmora-render --help' for the options.\n";
+        std::cerr << "velmora-render: " << parsed.error << " (velmora-render --help lists the options)\n";
         return exitBadCommandLine;
     }
 
@@ -64,4 +64,19 @@ int main (int argc, char** argv)
 
     std::cout << summary.toText() << std::flush;
     return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Whatever goes wrong ends in one line on stderr, never in an abort's report.
+    try
+    {
+        return render (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velmora-render: " << e.what() << "\n";
+        return exitRenderFailed;
+    }
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,13 +306,30 @@ TEST_F (WavFileTest, CommandLineReportsFailures)
 
     const std::string in = "'" + path ("in.wav") + "'", out = "'" + path ("out.wav") + "'";
 
-    EXPECT_EQ (run (""), 2);
-    EXPECT_EQ (run ("--rate 48000 --recovery triple " + in + " " + out), 2);
-    EXPECT_EQ (run ("--rate fast --recovery single " + in + " " + out), 2);
-    EXPECT_EQ (run ("--rate 48000 --recovery single " + in), 2);
+    // Every failure is one line on stderr.
+    auto isOneLine = [&]
+    {
+        const auto text = stderrText();
+        return !text.empty() && text.find ('\n') == text.size() - 1;
+    };
+
+    const std::vector<std::string> badArguments {
+        "",
+        "--rate 48000 --recovery triple " + in + " " + out,
+        "--rate fast --recovery single " + in + " " + out,
+        "--rate 48000 --recovery single " + in,
+        "--speed 2 --rate 48000 --recovery single " + in + " " + out,
+        "--rate 48000 --recovery single " + in + " " + out + " " + out,
+    };
+    for (const auto& arguments : badArguments)
+    {
+        EXPECT_EQ (run (arguments), 2) << arguments;
+        EXPECT_TRUE (isOneLine()) << arguments << "\n" << stderrText();
+    }
 
     EXPECT_EQ (run ("--rate 44100 --recovery single " + in + " " + out), 1);
     EXPECT_NE (stderrText().find ("48000"), std::string::npos) << stderrText();
+    EXPECT_TRUE (isOneLine()) << stderrText();
     EXPECT_FALSE (fs::exists (path ("out.wav")));
 
     EXPECT_EQ (run ("--rate 48000 --recovery double " + in + " " + out), 0) << stderrText();

@@ -118,6 +118,7 @@ TEST (RenderProgram, BadInputFailsOnStdErrAndLeavesNothingBehind)
         EXPECT_EQ (run.exitCode, c.exitCode);
         EXPECT_TRUE (run.output.startsWith ("velmora-render: ")) << run.output;
         EXPECT_TRUE (run.output.contains (c.messagePart)) << run.output;
+        EXPECT_FALSE (run.output.trimEnd().containsChar ('\n')) << run.output; // one line
         EXPECT_EQ (scratch.entries(), before);
     }
 }
