@@ -9,8 +9,8 @@
 
 namespace LSTMBenchInput
 {
-constexpr int blockSize = 512;          // samples per call: a 128-sample host block at four times the rate
-constexpr int slot = 2;                 // the 48 kHz model with the recovery switch off
+constexpr int blockSize = 512;            // samples per call: a 128-sample host block at four times the rate
+constexpr int slot = 2;                   // the 48 kHz model with the recovery switch off
 constexpr double sampleRateHz = 192000.0; // for the test tone
 constexpr double pi = 3.14159265358979323846;
 

@@ -58,9 +58,9 @@ juce::MemoryBlock conditionedDocument()
         w = uniform (0.4f);
 
     nlohmann::json document;
-    document["model_data"] = {{"input_size", 2}};
-    document["state_dict"] = {{"rec.weight_ih_l0", ih}, {"rec.weight_hh_l0", hh}, {"rec.bias_ih_l0", bih},
-                              {"rec.bias_hh_l0", bhh},  {"lin.weight", lin},      {"lin.bias", {0.01f}}};
+    document["model_data"] = { { "input_size", 2 } };
+    document["state_dict"] = { { "rec.weight_ih_l0", ih }, { "rec.weight_hh_l0", hh }, { "rec.bias_ih_l0", bih },
+                               { "rec.bias_hh_l0", bhh },  { "lin.weight", lin },      { "lin.bias", { 0.01f } } };
     const auto text = document.dump();
     return juce::MemoryBlock (text.data(), text.size());
 }
@@ -136,8 +136,8 @@ public:
 private:
     static float sigmoid (float v) noexcept { return 1.0f / (1.0f + std::exp (-v)); }
 
-    float wih[gateSize]{}, whh[gateSize][hiddenSize]{}, b[gateSize]{}, w[hiddenSize]{}, bias = 0.0f;
-    float h[hiddenSize]{}, c[hiddenSize]{};
+    float wih[gateSize] {}, whh[gateSize][hiddenSize] {}, b[gateSize] {}, w[hiddenSize] {}, bias = 0.0f;
+    float h[hiddenSize] {}, c[hiddenSize] {};
 };
 
 // Median ns per sample of each benchmark, and the checksums, kept for the closing table.
@@ -341,11 +341,11 @@ double coreClockGHz()
     {
         long value = 0, count = iterations;
         const auto start = std::chrono::steady_clock::now();
-        asm volatile ("1:\n\t"
-                      "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                      "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                      "dec %1\n\tjnz 1b"
-                      : "+r"(value), "+r"(count));
+        asm volatile("1:\n\t"
+                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                     "dec %1\n\tjnz 1b"
+                     : "+r"(value), "+r"(count));
         const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
         best = std::max (best, (double) iterations * addsPerIteration / elapsed.count());
     }
@@ -360,9 +360,12 @@ int lanesOf (RT_LSTM::KernelPath path)
 {
     switch (path)
     {
-        case RT_LSTM::KernelPath::portable: return 4;
-        case RT_LSTM::KernelPath::avx2: return 8;
-        case RT_LSTM::KernelPath::avx512: return 16;
+        case RT_LSTM::KernelPath::portable:
+            return 4;
+        case RT_LSTM::KernelPath::avx2:
+            return 8;
+        case RT_LSTM::KernelPath::avx512:
+            return 16;
     }
     return 1;
 }
@@ -386,9 +389,10 @@ void printTable (const std::vector<RT_LSTM::KernelPath>& paths)
 
     std::printf ("\nmedians of the rounds, ns per sample (pair: per stereo sample); core clock %.2f GHz;\n"
                  "floor: cycles of the gate products at two vector multiply-adds per cycle; x native, x -O2:\n"
-                 "the path's speed-up over RTNeural at -O3 -march=native and at -O2\n", clock);
-    std::printf ("%-20s %9s %9s %9s %9s %9s %9s %13s %10s %10s\n", "path", "one ch", "cycles", "floor", "cond",
-                 "pair", "pair/one", "pair/2 calls", "x native", "x -O2");
+                 "the path's speed-up over RTNeural at -O3 -march=native and at -O2\n",
+                 clock);
+    std::printf ("%-20s %9s %9s %9s %9s %9s %9s %13s %10s %10s\n", "path", "one ch", "cycles", "floor", "cond", "pair",
+                 "pair/one", "pair/2 calls", "x native", "x -O2");
     if (! std::isnan (reference))
         std::printf ("%-20s %9.1f %9.0f\n", "scalar reference", reference, reference * clock);
     if (! std::isnan (native))
@@ -428,7 +432,7 @@ int main (int argc, char** argv)
     const juce::ScopedNoDenormals noDenormals;
 
     std::vector<RT_LSTM::KernelPath> paths;
-    for (auto path : {RT_LSTM::KernelPath::portable, RT_LSTM::KernelPath::avx2, RT_LSTM::KernelPath::avx512})
+    for (auto path : { RT_LSTM::KernelPath::portable, RT_LSTM::KernelPath::avx2, RT_LSTM::KernelPath::avx512 })
         if (RT_LSTM::isKernelPathAvailable (path))
             paths.push_back (path);
 

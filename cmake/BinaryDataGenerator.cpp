@@ -58,7 +58,8 @@ int main (int argc, char** argv)
             std::cerr << "BinaryDataGenerator: cannot read " << path << "\n";
             return 1;
         }
-        const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        const std::vector<unsigned char> bytes ((std::istreambuf_iterator<char> (in)),
+                                                std::istreambuf_iterator<char>());
 
         header << "    extern const char* " << name << ";\n"
                << "    const int " << name << "Size = " << bytes.size() << ";\n\n";

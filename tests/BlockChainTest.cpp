@@ -20,7 +20,10 @@ namespace
 constexpr int blockSize = 512;
 
 // Enough blocks for every gain ramp (0.5 s) and the first switch sequence to finish.
-int settleBlocks (double rate) { return (int) std::ceil (0.6 * rate / blockSize) + 13; }
+int settleBlocks (double rate)
+{
+    return (int) std::ceil (0.6 * rate / blockSize) + 13;
+}
 
 juce::AudioBuffer<float> programmeBlock (int channels, long long start, int numSamples, double rate, float level = 0.3f)
 {
@@ -194,7 +197,8 @@ TEST (BlockChain, LayoutChangedWithoutPreparingAgain)
     for (const bool ultra : { true, false })
         for (const bool widen : { true, false })
         {
-            SCOPED_TRACE (juce::String (ultra ? "ultra on, " : "ultra off, ") + (widen ? "mono to stereo" : "stereo to mono"));
+            SCOPED_TRACE (juce::String (ultra ? "ultra on, " : "ultra off, ")
+                          + (widen ? "mono to stereo" : "stereo to mono"));
             constexpr double rate = 48000.0;
             RovozirezAudioProcessor changed, reference;
             ASSERT_TRUE (useLayout (reference, juce::AudioChannelSet::mono()));
@@ -285,7 +289,8 @@ TEST (BlockChain, ConditionedModelsGetTheDriveValue)
             oneInput.weightIh[r] = { tensors.weightIh[r][0] };
             oneInput.biasIh[r] = tensors.biasIh[r] + tensors.weightIh[r][1] * drive;
         }
-        for (auto* model : { &conditioned.getModelInstance (0, (int) slot), &conditioned.getModelInstance (1, (int) slot) })
+        for (auto* model :
+             { &conditioned.getModelInstance (0, (int) slot), &conditioned.getModelInstance (1, (int) slot) })
         {
             model->load_json (ModelTest::documentBlock (tensors));
             model->lastConditioning = drive; // no ramp from an earlier value
@@ -310,7 +315,8 @@ TEST (BlockChain, ConditionedModelsGetTheDriveValue)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
             {
-                largestDifference = std::max (largestDifference, (double) std::abs (a.getSample (ch, i) - c.getSample (ch, i)));
+                largestDifference =
+                    std::max (largestDifference, (double) std::abs (a.getSample (ch, i) - c.getSample (ch, i)));
                 largest = std::max (largest, (double) std::abs (c.getSample (ch, i)));
             }
     }
@@ -336,7 +342,8 @@ TEST (BlockChain, DryPathWithMixAtZero)
         const int latency = processor.getLatencySamples();
         ASSERT_GT (latency, 0);
 
-        juce::dsp::Oversampling<float> reference (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        juce::dsp::Oversampling<float> reference (2, 2, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                  true, false);
         reference.initProcessing (blockSize);
 
         juce::MidiBuffer midi;
@@ -455,10 +462,10 @@ TEST (BlockChain, OutputGainTargets)
         float expectedDb;
     };
     const Case cases[] = {
-        { 0.3f, 0.0f, false, false, 10.4576f }, { 0.6f, 0.0f, false, false, 5.08126f },
-        { 0.6f, 0.0f, true, false, 0.0f },      { 0.6f, 0.0f, false, true, 6.77306f },
-        { 0.5f, 0.0f, false, false, 6.0206f },  { 0.1f, 0.0f, false, false, 20.0f },
-        { 0.1f, 3.0f, true, true, 3.0f },       { 0.8f, -2.0f, false, false, 3.08126f },
+        { 0.3f, 0.0f, false, false, 10.4576f },  { 0.6f, 0.0f, false, false, 5.08126f },
+        { 0.6f, 0.0f, true, false, 0.0f },       { 0.6f, 0.0f, false, true, 6.77306f },
+        { 0.5f, 0.0f, false, false, 6.0206f },   { 0.1f, 0.0f, false, false, 20.0f },
+        { 0.1f, 3.0f, true, true, 3.0f },        { 0.8f, -2.0f, false, false, 3.08126f },
         { 0.25f, -12.0f, false, true, 0.0412f },
     };
 
@@ -484,8 +491,11 @@ TEST (BlockChain, FilterResponsesFollowTheKnobs)
         double rate;
         float highPassHz, lowPassHz;
     };
-    const Case cases[] = { { 44100.0, 20.0f, 20000.0f }, { 44100.0, 260.0f, 11000.0f }, { 48000.0, 500.0f, 2000.0f },
-                           { 96000.0, 100.0f, 15000.0f }, { 192000.0, 20.0f, 20000.0f } };
+    const Case cases[] = { { 44100.0, 20.0f, 20000.0f },
+                           { 44100.0, 260.0f, 11000.0f },
+                           { 48000.0, 500.0f, 2000.0f },
+                           { 96000.0, 100.0f, 15000.0f },
+                           { 192000.0, 20.0f, 20000.0f } };
 
     constexpr int stageBlock = 256;
     const auto stageGainDb = [] (double rate, double frequency, const BlockSettings& settings, bool input)
@@ -505,7 +515,10 @@ TEST (BlockChain, FilterResponsesFollowTheKnobs)
         {
             for (int i = 0; i < stageBlock; ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    block.setSample (ch, i, (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (start + i) / rate)));
+                    block.setSample (
+                        ch, i,
+                        (float) (0.25
+                                 * std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (start + i) / rate)));
             const auto x = block;
             if (input)
             {
@@ -528,7 +541,8 @@ TEST (BlockChain, FilterResponsesFollowTheKnobs)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz: " + juce::String (c.highPassHz) + " / " + juce::String (c.lowPassHz));
+        SCOPED_TRACE (juce::String (c.rate) + " Hz: " + juce::String (c.highPassHz) + " / "
+                      + juce::String (c.lowPassHz));
         BlockSettings settings;
         settings.drive = 1.0f;
         settings.highPassHz = c.highPassHz;
@@ -592,7 +606,8 @@ TEST (BlockChain, LatencyFoundInTheOutput)
             pulse.clear();
             for (int i = -halfWidth; i <= halfWidth; ++i)
                 for (int ch = 0; ch < 2; ++ch)
-                    pulse.setSample (ch, centre + i, 0.5f * (1.0f + std::cos (juce::MathConstants<float>::pi * i / halfWidth)));
+                    pulse.setSample (ch, centre + i,
+                                     0.5f * (1.0f + std::cos (juce::MathConstants<float>::pi * i / halfWidth)));
             processor.processBlock (pulse, midi);
 
             for (int ch = 0; ch < 2; ++ch)
@@ -659,14 +674,18 @@ TEST (BlockChain, NonFiniteInputNeverReachesTheOutput)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = { { true, nan, 0, 100 }, { false, inf, 0, blockSize - 1 }, { false, nan, 1, 300 }, { true, -inf, 1, blockSize - 1 } };
+    const Case cases[] = { { true, nan, 0, 100 },
+                           { false, inf, 0, blockSize - 1 },
+                           { false, nan, 1, 300 },
+                           { true, -inf, 1, blockSize - 1 } };
 
     constexpr double rate = 44100.0;
     RovozirezAudioProcessor hit, clean;
     juce::MidiBuffer midi;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.ultra ? "ultra on, " : "ultra off, ") + juce::String (c.bad) + " at " + juce::String (c.position));
+        SCOPED_TRACE (juce::String (c.ultra ? "ultra on, " : "ultra off, ") + juce::String (c.bad) + " at "
+                      + juce::String (c.position));
         for (auto* p : { &hit, &clean })
         {
             setRaw (*p, "ultraButton", c.ultra ? 1.0f : 0.0f);
@@ -727,7 +746,8 @@ TEST (BlockChain, OutputFallsSilentAfterALoudPassage)
             {
                 if (block != 512 && rate < 176400.0)
                     continue; // the odd block size where the wander showed
-                SCOPED_TRACE (juce::String (rate) + " Hz, ultra " + (ultra ? "on" : "off") + ", blocks of " + juce::String (block));
+                SCOPED_TRACE (juce::String (rate) + " Hz, ultra " + (ultra ? "on" : "off") + ", blocks of "
+                              + juce::String (block));
                 RovozirezAudioProcessor processor;
                 setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
                 setRaw (processor, "driveKnob", 1.0f);
@@ -744,7 +764,9 @@ TEST (BlockChain, OutputFallsSilentAfterALoudPassage)
                     for (int i = 0; i < block; ++i)
                     {
                         const auto k = start + i;
-                        const auto x = k < toneSamples ? (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * (double) k / rate))
+                        const auto x = k < toneSamples ? (float) (0.5
+                                                                  * std::sin (2.0 * juce::MathConstants<double>::pi
+                                                                              * 100.0 * (double) k / rate))
                                                        : 0.0f;
                         buffer.setSample (0, i, x);
                         buffer.setSample (1, i, x);
@@ -752,7 +774,8 @@ TEST (BlockChain, OutputFallsSilentAfterALoudPassage)
                     processor.processBlock (buffer, midi);
                     for (int i = 0; i < block; ++i)
                         if (start + i >= tailStart)
-                            tail = std::max ({ tail, std::abs (buffer.getSample (0, i)), std::abs (buffer.getSample (1, i)) });
+                            tail = std::max (
+                                { tail, std::abs (buffer.getSample (0, i)), std::abs (buffer.getSample (1, i)) });
                 }
                 EXPECT_LT (juce::Decibels::gainToDecibels (tail, -200.0f), tailLimitDb);
             }

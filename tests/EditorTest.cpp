@@ -98,7 +98,8 @@ protected:
     juce::File settingsFolder;
 };
 
-template <typename ComponentType> ComponentType* childNamed (juce::Component& parent, const juce::String& name)
+template <typename ComponentType>
+ComponentType* childNamed (juce::Component& parent, const juce::String& name)
 {
     for (auto* child : parent.getChildren())
         if (child->getName() == name)
@@ -107,7 +108,8 @@ template <typename ComponentType> ComponentType* childNamed (juce::Component& pa
     return nullptr;
 }
 
-template <typename ComponentType> ComponentType* childOfType (juce::Component& parent)
+template <typename ComponentType>
+ComponentType* childOfType (juce::Component& parent)
 {
     for (auto* child : parent.getChildren())
         if (auto* typed = dynamic_cast<ComponentType*> (child))
@@ -141,7 +143,7 @@ TEST_F (EditorTest, EveryControlSitsAtItsDesignBoundsTimesTheScale)
     RovozirezAudioProcessor processor;
     auto editor = openEditor (processor);
 
-    for (const int width : {1674, 920, 418})
+    for (const int width : { 1674, 920, 418 })
     {
         const int height = (int) std::floor (width * 735.0 / 1674.0);
         editor->setSize (width, height);
@@ -216,10 +218,10 @@ TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
         const char* id;
         double minimum, maximum, defaultValue;
     };
-    for (const auto& knob :
-         {Knob{"driveKnob", 0.1, 1.0, 0.1}, Knob{"outputKnob", -12.0, 12.0, 0.0}, Knob{"intrimKnob", -12.0, 12.0, 0.0},
-          Knob{"outtrimKnob", -12.0, 12.0, 0.0}, Knob{"drymixKnob", 0.0, 100.0, 100.0},
-          Knob{"lpKnob", 2000.0, 20000.0, 20000.0}, Knob{"hpKnob", 20.0, 500.0, 20.0}})
+    for (const auto& knob : { Knob { "driveKnob", 0.1, 1.0, 0.1 }, Knob { "outputKnob", -12.0, 12.0, 0.0 },
+                              Knob { "intrimKnob", -12.0, 12.0, 0.0 }, Knob { "outtrimKnob", -12.0, 12.0, 0.0 },
+                              Knob { "drymixKnob", 0.0, 100.0, 100.0 }, Knob { "lpKnob", 2000.0, 20000.0, 20000.0 },
+                              Knob { "hpKnob", 20.0, 500.0, 20.0 } })
     {
         SCOPED_TRACE (knob.id);
         auto* slider = childNamed<juce::Slider> (*editor, knob.id);
@@ -240,7 +242,7 @@ TEST_F (EditorTest, ControlsUseTheirLooksAndBindings)
     childNamed<juce::Slider> (*editor, "hpKnob")->setValue (260.0, juce::sendNotificationSync);
     EXPECT_NEAR (rawValue (processor, "hpKnob"), 260.0f, 0.05f);
 
-    for (const auto* name : {"Save Button", "Delete Button", "Previous Preset Button", "Next Preset Button"})
+    for (const auto* name : { "Save Button", "Delete Button", "Previous Preset Button", "Next Preset Button" })
     {
         auto* button = childNamed<DuvuvEruroruSimpleButton> (*editor, name);
         ASSERT_NE (button, nullptr) << name;
@@ -278,8 +280,8 @@ juce::Rectangle<int> shownArea (const juce::Component& child)
 // The read-out's amber (0xffffd88a), allowing for the edges of anti-aliased glyphs' cores.
 bool isReadoutAmber (juce::Colour pixel)
 {
-    return pixel.getRed() >= 235 && pixel.getGreen() >= 190 && pixel.getGreen() <= 230 && pixel.getBlue() >= 105 &&
-           pixel.getBlue() <= 165;
+    return pixel.getRed() >= 235 && pixel.getGreen() >= 190 && pixel.getGreen() <= 230 && pixel.getBlue() >= 105
+           && pixel.getBlue() <= 165;
 }
 
 juce::Rectangle<int> amberArea (const juce::Image& image, juce::Rectangle<int> area)
@@ -322,13 +324,13 @@ TEST (ControlDescriptions, ValueTextsCarryUnitsAndReadBack)
         double value;
         const char* text;
     };
-    for (const auto& c :
-         {Case{"driveKnob", 0.1, "×0.10 (−20.0 dB)"}, Case{"driveKnob", 0.55, "×0.55 (−5.2 dB)"},
-          Case{"driveKnob", 1.0, "×1.00 (0.0 dB)"}, Case{"outputKnob", 3.0, "+3.0 dB"},
-          Case{"outputKnob", -0.04, "0.0 dB"}, Case{"intrimKnob", -12.0, "−12.0 dB"},
-          Case{"outtrimKnob", 0.0, "0.0 dB"}, Case{"drymixKnob", 75.0, "75 % wet"}, Case{"drymixKnob", 0.0, "0 % wet"},
-          Case{"lpKnob", 2000.0, "2.0 kHz"}, Case{"lpKnob", 12500.0, "12.5 kHz"}, Case{"hpKnob", 120.0, "120 Hz"},
-          Case{"hpKnob", 499.96, "500 Hz"}})
+    for (const auto& c : { Case { "driveKnob", 0.1, "×0.10 (−20.0 dB)" }, Case { "driveKnob", 0.55, "×0.55 (−5.2 dB)" },
+                           Case { "driveKnob", 1.0, "×1.00 (0.0 dB)" }, Case { "outputKnob", 3.0, "+3.0 dB" },
+                           Case { "outputKnob", -0.04, "0.0 dB" }, Case { "intrimKnob", -12.0, "−12.0 dB" },
+                           Case { "outtrimKnob", 0.0, "0.0 dB" }, Case { "drymixKnob", 75.0, "75 % wet" },
+                           Case { "drymixKnob", 0.0, "0 % wet" }, Case { "lpKnob", 2000.0, "2.0 kHz" },
+                           Case { "lpKnob", 12500.0, "12.5 kHz" }, Case { "hpKnob", 120.0, "120 Hz" },
+                           Case { "hpKnob", 499.96, "500 Hz" } })
     {
         SCOPED_TRACE (juce::String (c.id) + " " + juce::String (c.value));
         const auto text = ControlDescriptions::valueText (c.id, c.value);
@@ -356,12 +358,12 @@ TEST_F (EditorTest, ReadOutShowsTheDraggedKnobsValueBelowItAtTwoScales)
         float value;
         const char* text;
     };
-    const Case cases[] = {{"driveKnob", 0.55f, "×0.55 (−5.2 dB)"}, {"outputKnob", 3.0f, "+3.0 dB"},
-                          {"intrimKnob", -12.0f, "−12.0 dB"},      {"drymixKnob", 75.0f, "75 % wet"},
-                          {"lpKnob", 12500.0f, "12.5 kHz"},        {"hpKnob", 120.0f, "120 Hz"}};
+    const Case cases[] = { { "driveKnob", 0.55f, "×0.55 (−5.2 dB)" }, { "outputKnob", 3.0f, "+3.0 dB" },
+                           { "intrimKnob", -12.0f, "−12.0 dB" },      { "drymixKnob", 75.0f, "75 % wet" },
+                           { "lpKnob", 12500.0f, "12.5 kHz" },        { "hpKnob", 120.0f, "120 Hz" } };
 
     std::map<juce::String, juce::Rectangle<int>> textAtFullSize;
-    for (const int width : {1674, 920})
+    for (const int width : { 1674, 920 })
     {
         editor->setSize (width, (int) std::floor (width * 735.0 / 1674.0));
         const float scale = (float) width / 1674.0f;
@@ -454,7 +456,7 @@ TEST_F (EditorTest, ReadOutStaysForAMomentAfterADragAndWhileThePointerRests)
     // The framework's moves of a pointer that stands still bring nothing back; a real move does.
     readoutAsListener.mouseMove (event);
     EXPECT_FALSE (readout->isVisible());
-    readoutAsListener.mouseMove (mouseEventOn (*knob, {2.0f, 0.0f}));
+    readoutAsListener.mouseMove (mouseEventOn (*knob, { 2.0f, 0.0f }));
     EXPECT_TRUE (readout->isVisible());
     readoutAsListener.mouseExit (event);
     EXPECT_FALSE (readout->isVisible());
@@ -480,7 +482,7 @@ TEST_F (EditorTest, ReadOutStaysForAMomentAfterADragAndWhileThePointerRests)
 
 TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
 {
-    if (!haveDisplay())
+    if (! haveDisplay())
         GTEST_SKIP() << "accessibility handlers need a window; run under xvfb-run -a";
 
     RovozirezAudioProcessor processor;
@@ -519,21 +521,21 @@ TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
         }
     };
 
-    check ({{"driveSlider", "Input", "×0.10 (−20.0 dB)"},
-            {"outputSlider", "Output", "0.0 dB"},
-            {"inTrimSlider", "Input trim", "0.0 dB"},
-            {"outTrimSlider", "Output trim", "0.0 dB"},
-            {"dryMixSlider", "Mix", "100 % wet"},
-            {"lowPassSlider", "Low-pass", "20.0 kHz"},
-            {"highPassSlider", "High-pass", "20 Hz"},
-            {"saveButton", "Save preset", nullptr},
-            {"deleteButton", "Delete preset", nullptr},
-            {"previousButton", "Previous preset", nullptr},
-            {"nextButton", "Next preset", nullptr},
-            {"biasSwitch", "Recovery time", "SINGLE"},
-            {"againSwitch", "Auto gain", "ON"},
-            {"ultraSwitch", "Ultra", "models at the host rate"},
-            {"powerSwitch", "Power", "ON"}});
+    check ({ { "driveSlider", "Input", "×0.10 (−20.0 dB)" },
+             { "outputSlider", "Output", "0.0 dB" },
+             { "inTrimSlider", "Input trim", "0.0 dB" },
+             { "outTrimSlider", "Output trim", "0.0 dB" },
+             { "dryMixSlider", "Mix", "100 % wet" },
+             { "lowPassSlider", "Low-pass", "20.0 kHz" },
+             { "highPassSlider", "High-pass", "20 Hz" },
+             { "saveButton", "Save preset", nullptr },
+             { "deleteButton", "Delete preset", nullptr },
+             { "previousButton", "Previous preset", nullptr },
+             { "nextButton", "Next preset", nullptr },
+             { "biasSwitch", "Recovery time", "SINGLE" },
+             { "againSwitch", "Auto gain", "ON" },
+             { "ultraSwitch", "Ultra", "models at the host rate" },
+             { "powerSwitch", "Power", "ON" } });
 
     // The preset box is heard as what it is, with the name it shows as its value, a read-only
     // one: presets are chosen from its menu.
@@ -567,12 +569,12 @@ TEST_F (EditorTest, EveryControlTellsAssistiveTechnologyItsTitleAndValue)
     setRaw (processor, "AgainButton", 1.0f);
     setRaw (processor, "ultraButton", 0.0f);
     setRaw (processor, "powerButton", 1.0f);
-    check ({{"driveSlider", "Input", "×0.55 (−5.2 dB)"},
-            {"lowPassSlider", "Low-pass", "12.5 kHz"},
-            {"biasSwitch", "Recovery time", "DOUBLE"},
-            {"againSwitch", "Auto gain", "OFF"},
-            {"ultraSwitch", "Ultra", "models oversampled to 176.4/192 kHz"},
-            {"powerSwitch", "Power", "OFF (bypassed)"}});
+    check ({ { "driveSlider", "Input", "×0.55 (−5.2 dB)" },
+             { "lowPassSlider", "Low-pass", "12.5 kHz" },
+             { "biasSwitch", "Recovery time", "DOUBLE" },
+             { "againSwitch", "Auto gain", "OFF" },
+             { "ultraSwitch", "Ultra", "models oversampled to 176.4/192 kHz" },
+             { "powerSwitch", "Power", "OFF (bypassed)" } });
 
     // Values set through assistive technology reach the parameters.
     const auto setText = [&] (const char* name, const juce::String& text)
@@ -665,22 +667,22 @@ TEST_F (EditorTest, KeyboardFocusRunsAlongTheTopBarThenTheFrontPanelFromLeftToRi
     // A click on the panel focuses the editor itself, not the first control.
     EXPECT_TRUE (editor->getWantsKeyboardFocus());
 
-    const std::vector<juce::String> expected{"hpKnob",
-                                             "lpKnob",
-                                             "presetBox",
-                                             "Previous Preset Button",
-                                             "Next Preset Button",
-                                             "Save Button",
-                                             "Delete Button",
-                                             "intrimKnob",
-                                             "outtrimKnob",
-                                             "drymixKnob",
-                                             "driveKnob",
-                                             "AgainButton",
-                                             "BiasButton",
-                                             "powerButton",
-                                             "ultraButton",
-                                             "outputKnob"};
+    const std::vector<juce::String> expected { "hpKnob",
+                                               "lpKnob",
+                                               "presetBox",
+                                               "Previous Preset Button",
+                                               "Next Preset Button",
+                                               "Save Button",
+                                               "Delete Button",
+                                               "intrimKnob",
+                                               "outtrimKnob",
+                                               "drymixKnob",
+                                               "driveKnob",
+                                               "AgainButton",
+                                               "BiasButton",
+                                               "powerButton",
+                                               "ultraButton",
+                                               "outputKnob" };
     EXPECT_EQ (order, expected);
 }
 
@@ -719,11 +721,11 @@ TEST_F (EditorTest, OpeningRequestsTheFadeUnlessBiasAgainAndUltraAreAllOn)
         bool bias, again, ultra;
         int countdown;
     };
-    for (const auto& c : {Case{false, false, true, 3}, Case{true, true, true, 0}, Case{true, true, false, 3},
-                          Case{false, true, true, 3}, Case{true, false, true, 3}})
+    for (const auto& c : { Case { false, false, true, 3 }, Case { true, true, true, 0 }, Case { true, true, false, 3 },
+                           Case { false, true, true, 3 }, Case { true, false, true, 3 } })
     {
-        SCOPED_TRACE (juce::String ("bias ") + (c.bias ? "on" : "off") + ", again " + (c.again ? "on" : "off") +
-                      ", ultra " + (c.ultra ? "on" : "off"));
+        SCOPED_TRACE (juce::String ("bias ") + (c.bias ? "on" : "off") + ", again " + (c.again ? "on" : "off")
+                      + ", ultra " + (c.ultra ? "on" : "off"));
         RovozirezAudioProcessor processor;
         setRaw (processor, "BiasButton", c.bias ? 1.0f : 0.0f);
         setRaw (processor, "AgainButton", c.again ? 1.0f : 0.0f);
@@ -784,7 +786,7 @@ TEST_F (EditorTest, BiasAutomationFlipsTheSwitchAndRequestsTheDipOnlyWhileOpen)
     bias->image = syntheticTwoState (91, 148);
     EXPECT_EQ (frameAtCentre (snapshotOf (*bias)), 1);
 
-    for (const float value : {1.0f, 0.0f, 1.0f})
+    for (const float value : { 1.0f, 0.0f, 1.0f })
     {
         finishSwitchSequence (processor);
         setRaw (processor, "BiasButton", value);
@@ -858,13 +860,13 @@ TEST_F (EditorTest, FirstOpenUsesTheDefaultSizeAndSavesItsRatio)
         EXPECT_EQ (constrainer->getMaximumHeight(), 735);
 
         // Dragging the corner grip goes through the same constrainer.
-        editor->setBoundsConstrained ({0, 0, 10, 10});
+        editor->setBoundsConstrained ({ 0, 0, 10, 10 });
         EXPECT_EQ (editor->getWidth(), 418);
         EXPECT_NEAR (editor->getHeight(), 183, 1);
-        editor->setBoundsConstrained ({0, 0, 5000, 900});
+        editor->setBoundsConstrained ({ 0, 0, 5000, 900 });
         EXPECT_EQ (editor->getWidth(), 1674);
         EXPECT_EQ (editor->getHeight(), 735);
-        editor->setBoundsConstrained ({0, 0, 920, 404});
+        editor->setBoundsConstrained ({ 0, 0, 920, 404 });
         EXPECT_EQ (editor->getWidth(), 920);
     }
 
@@ -902,12 +904,13 @@ TEST_F (EditorTest, UnusableStoredRatioOpensWithinTheSizeLimits)
         const char* stored;
         int width, height;
     };
-    for (const auto& c : {Case{"0.0", 418, 183}, Case{"7.5", 1674, 735}, Case{"nan", 920, 404}, Case{"0.3", 502, 220}})
+    for (const auto& c :
+         { Case { "0.0", 418, 183 }, Case { "7.5", 1674, 735 }, Case { "nan", 920, 404 }, Case { "0.3", 502, 220 } })
     {
         SCOPED_TRACE (c.stored);
         settingsFile().replaceWithText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-                                                      "  <VALUE name=\"sizeRatio\" val=\"") +
-                                        c.stored + "\"/>\n</PROPERTIES>\n");
+                                                      "  <VALUE name=\"sizeRatio\" val=\"")
+                                        + c.stored + "\"/>\n</PROPERTIES>\n");
         auto editor = openEditor (processor);
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
@@ -928,11 +931,12 @@ TEST (KnobKeyboardSteps, ArrowsTurnAKnobByAHundredthOfItsRangeAndShiftByAThousan
         double change; // of the value
         bool handled;
     };
-    for (const auto& c : {Case{juce::KeyPress::upKey, {}, 0.009, true}, Case{juce::KeyPress::rightKey, {}, 0.009, true},
-                          Case{juce::KeyPress::downKey, {}, -0.009, true},
-                          Case{juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, -0.0009, true},
-                          Case{juce::KeyPress::upKey, juce::ModifierKeys::ctrlModifier, 0.0, false},
-                          Case{juce::KeyPress::spaceKey, {}, 0.0, false}})
+    for (const auto& c :
+         { Case { juce::KeyPress::upKey, {}, 0.009, true }, Case { juce::KeyPress::rightKey, {}, 0.009, true },
+           Case { juce::KeyPress::downKey, {}, -0.009, true },
+           Case { juce::KeyPress::leftKey, juce::ModifierKeys::shiftModifier, -0.0009, true },
+           Case { juce::KeyPress::upKey, juce::ModifierKeys::ctrlModifier, 0.0, false },
+           Case { juce::KeyPress::spaceKey, {}, 0.0, false } })
     {
         SCOPED_TRACE (c.keyCode);
         const double before = drive.getValue();
@@ -959,10 +963,10 @@ TEST_F (EditorTest, FocusRingSurroundsTheFocusedControlAtEveryScale)
     EXPECT_FALSE (ring->isVisible());
     auto& focusListener = static_cast<juce::FocusChangeListener&> (*ring);
 
-    for (const int width : {1674, 920})
+    for (const int width : { 1674, 920 })
     {
         editor->setSize (width, (int) std::floor (width * 735.0 / 1674.0));
-        for (const auto* name : {"driveKnob", "hpKnob", "BiasButton", "Save Button"})
+        for (const auto* name : { "driveKnob", "hpKnob", "BiasButton", "Save Button" })
         {
             SCOPED_TRACE (juce::String (name) + " at width " + juce::String (width));
             auto* control = childNamed<juce::Component> (*editor, name);

@@ -26,8 +26,8 @@ double differingShare (const juce::Image& a, const juce::Image& b, int tolerance
         {
             const auto p = a.getPixelAt (x, y);
             const auto q = b.getPixelAt (x, y);
-            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance ||
-                std::abs (p.getBlue() - q.getBlue()) > tolerance)
+            if (std::abs (p.getRed() - q.getRed()) > tolerance || std::abs (p.getGreen() - q.getGreen()) > tolerance
+                || std::abs (p.getBlue() - q.getBlue()) > tolerance)
                 ++differing;
         }
     }
@@ -112,8 +112,8 @@ public:
         fakeButton = (FakeButton) dlsym (xtst, "XTestFakeButtonEvent");
         fakeKey = (FakeKey) dlsym (xtst, "XTestFakeKeyEvent");
         keysymToKeycode = (KeysymToKeycode) dlsym (x11, "XKeysymToKeycode");
-        if (openDisplay != nullptr && closeDisplay != nullptr && flush != nullptr && fakeMotion != nullptr &&
-            fakeButton != nullptr && fakeKey != nullptr && keysymToKeycode != nullptr)
+        if (openDisplay != nullptr && closeDisplay != nullptr && flush != nullptr && fakeMotion != nullptr
+            && fakeButton != nullptr && fakeKey != nullptr && keysymToKeycode != nullptr)
             display = openDisplay (nullptr);
     }
 
@@ -196,7 +196,7 @@ int amberPixels (const juce::Image& image, juce::Rectangle<int> area)
 // VELMORA_EDITOR_READOUT_SCREENSHOT set, the two screenshots are written there as PNG.
 TEST (EditorWindow, DrawsOnARealDisplay)
 {
-    if (!haveDisplay())
+    if (! haveDisplay())
         GTEST_SKIP() << "needs an X display; run under xvfb-run -a";
 
     installQuietXErrorHandler();
@@ -220,7 +220,7 @@ TEST (EditorWindow, DrawsOnARealDisplay)
         window.setVisible (true);
         window.toFront (false);
 
-        for (int attempt = 0; attempt < 50 && (window.getPeer() == nullptr || !window.isShowing()); ++attempt)
+        for (int attempt = 0; attempt < 50 && (window.getPeer() == nullptr || ! window.isShowing()); ++attempt)
             pumpMessages (20);
         pumpMessages (500);
         opened = takePictures (window, *editor);
@@ -269,16 +269,16 @@ TEST (EditorWindow, DrawsOnARealDisplay)
 // under one display.
 TEST (EditorWindow, AnswersARealPointerAndKeyboard)
 {
-    if (!haveDisplay())
+    if (! haveDisplay())
         GTEST_SKIP() << "needs an X display; run under xvfb-run -a";
     FakePointer pointer;
-    if (!pointer.isAvailable())
+    if (! pointer.isAvailable())
         GTEST_SKIP() << "needs the X test extension's client library (libXtst)";
 
     installQuietXErrorHandler();
     const juce::Rectangle<int> windowArea (0, 440, 920, 404);
     const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-    if (display == nullptr || !display->totalArea.contains (windowArea))
+    if (display == nullptr || ! display->totalArea.contains (windowArea))
         GTEST_SKIP() << "the display is too small for a second window";
 
     const auto settingsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
@@ -293,7 +293,7 @@ TEST (EditorWindow, AnswersARealPointerAndKeyboard)
         window.setContentNonOwned (editor.get(), true);
         window.setTopLeftPosition (windowArea.getPosition());
         window.setVisible (true);
-        for (int attempt = 0; attempt < 50 && (window.getPeer() == nullptr || !window.isShowing()); ++attempt)
+        for (int attempt = 0; attempt < 50 && (window.getPeer() == nullptr || ! window.isShowing()); ++attempt)
             pumpMessages (20);
         pumpMessages (300);
 

@@ -42,7 +42,7 @@ struct Knob
 
 TEST (FilmStripComponent, MeterFrameFollowsLevel)
 {
-    std::atomic<float> level{1.0f};
+    std::atomic<float> level { 1.0f };
     FilmStripComponent meter (level);
     meter.setSize (29, 28);
     meter.setImage (syntheticStrip (60, 10, 10), 60);
@@ -52,8 +52,8 @@ TEST (FilmStripComponent, MeterFrameFollowsLevel)
         float level;
         int frame;
     };
-    for (const auto& c : {Case{0.999f, 59}, Case{0.5f, 30}, Case{-0.2f, 0}, Case{3.0f, 59}, Case{0.0f, 0},
-                          Case{1.0f, 59}, Case{0.0334f, 2}})
+    for (const auto& c : { Case { 0.999f, 59 }, Case { 0.5f, 30 }, Case { -0.2f, 0 }, Case { 3.0f, 59 },
+                           Case { 0.0f, 0 }, Case { 1.0f, 59 }, Case { 0.0334f, 2 } })
     {
         level = c.level;
         EXPECT_EQ (frameAtCentre (snapshotOf (meter)), c.frame) << "level " << c.level;
@@ -62,7 +62,7 @@ TEST (FilmStripComponent, MeterFrameFollowsLevel)
 
 TEST (FilmStripComponent, NeverShowsFramesBeyondSixty)
 {
-    std::atomic<float> level{1.0f};
+    std::atomic<float> level { 1.0f };
     FilmStripComponent meter (level);
     meter.setSize (10, 10);
     meter.setImage (syntheticStrip (100, 10, 10), 100);
@@ -76,7 +76,7 @@ TEST (FilmStripComponent, NeverShowsFramesBeyondSixty)
 
 TEST (FilmStripComponent, DrawsNothingWithoutImageAndRepaintsOnTimer)
 {
-    std::atomic<float> level{0.5f};
+    std::atomic<float> level { 0.5f };
     FilmStripComponent meter (level);
     meter.setSize (10, 10);
     EXPECT_FALSE (meter.isTimerRunning());
@@ -99,8 +99,8 @@ TEST (KnobLookAndFeel, TrimKnobFramesAroundItsCentre)
         double value;
         int frame;
     };
-    for (const auto& c : {Case{0.0, 0}, Case{-0.1, 0}, Case{0.1, 65}, Case{-0.3, 1}, Case{-12.0, 64}, Case{12.0, 128},
-                          Case{-11.9, 63}, Case{11.9, 128}, Case{6.0, 96}})
+    for (const auto& c : { Case { 0.0, 0 }, Case { -0.1, 0 }, Case { 0.1, 65 }, Case { -0.3, 1 }, Case { -12.0, 64 },
+                           Case { 12.0, 128 }, Case { -11.9, 63 }, Case { 11.9, 128 }, Case { 6.0, 96 } })
         EXPECT_EQ (knob.frameShownAt (c.value), c.frame) << "value " << c.value;
 }
 

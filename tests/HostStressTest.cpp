@@ -28,11 +28,14 @@ constexpr float implausibleLevel = 1000.0f;
         {
             const auto value = buffer.getSample (channel, i);
             if (! std::isfinite (value))
-                return ::testing::AssertionFailure() << "non-finite sample " << value << " at channel " << channel << ", " << i;
+                return ::testing::AssertionFailure()
+                       << "non-finite sample " << value << " at channel " << channel << ", " << i;
             if (value != 0.0f && std::abs (value) < FLT_MIN)
-                return ::testing::AssertionFailure() << "subnormal sample " << value << " at channel " << channel << ", " << i;
+                return ::testing::AssertionFailure()
+                       << "subnormal sample " << value << " at channel " << channel << ", " << i;
             if (std::abs (value) > implausibleLevel)
-                return ::testing::AssertionFailure() << "runaway sample " << value << " at channel " << channel << ", " << i;
+                return ::testing::AssertionFailure()
+                       << "runaway sample " << value << " at channel " << channel << ", " << i;
         }
     return ::testing::AssertionSuccess();
 }
@@ -118,10 +121,17 @@ TEST (HostStress, PrepareReleasePrepareCycles)
 {
     struct Step
     {
-        enum Kind { prepare, release, process } kind;
+        enum Kind
+        {
+            prepare,
+            release,
+            process
+        } kind;
         double sampleRate = 0.0;
         int blockSize = 0;
     };
+    // Each preparation beside the block that follows it.
+    // clang-format off
     const std::vector<Step> steps {
         { Step::release },
         { Step::prepare, 44100.0, 512 },  { Step::process },
@@ -135,6 +145,7 @@ TEST (HostStress, PrepareReleasePrepareCycles)
         { Step::prepare, 384000.0, 300 }, { Step::process },
         { Step::release },
     };
+    // clang-format on
 
     for (const bool ultra : { true, false })
     {
@@ -191,19 +202,20 @@ TEST (HostStressThreads, ParametersSetFromAnotherThreadWhileProcessing)
 
     std::atomic<bool> processing { true };
     std::atomic<long> parameterChanges { 0 };
-    std::thread automation ([&]
-    {
-        std::mt19937 random (7);
-        std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
-        const auto& parameters = processor->getParameters();
-        while (processing.load())
+    std::thread automation (
+        [&]
         {
-            for (auto* parameter : parameters)
-                parameter->setValueNotifyingHost (normalised (random));
-            parameterChanges.fetch_add (1);
-            std::this_thread::yield();
-        }
-    });
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> normalised (0.0f, 1.0f);
+            const auto& parameters = processor->getParameters();
+            while (processing.load())
+            {
+                for (auto* parameter : parameters)
+                    parameter->setValueNotifyingHost (normalised (random));
+                parameterChanges.fetch_add (1);
+                std::this_thread::yield();
+            }
+        });
 
     Runner runner { *processor, sampleRate, 2 };
     const auto numBlocks = (int) (audioSeconds * sampleRate / blockSize);
@@ -317,14 +329,15 @@ TEST (HostStressThreads, ThirtyTwoInstancesProcessingAtOnce)
     std::atomic<int> waiting { numInstances };
     std::vector<std::thread> threads;
     for (int i = 0; i < numInstances; ++i)
-        threads.emplace_back ([&, i]
-        {
-            // Start together, so that the instances really overlap.
-            waiting.fetch_sub (1);
-            while (waiting.load() > 0)
-                std::this_thread::yield();
-            together[(size_t) i] = render (*instances[(size_t) i]);
-        });
+        threads.emplace_back (
+            [&, i]
+            {
+                // Start together, so that the instances really overlap.
+                waiting.fetch_sub (1);
+                while (waiting.load() > 0)
+                    std::this_thread::yield();
+                together[(size_t) i] = render (*instances[(size_t) i]);
+            });
     for (auto& thread : threads)
         thread.join();
 

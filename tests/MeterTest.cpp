@@ -14,23 +14,22 @@ TEST (CompressionMeter, CurveFigures)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        { 0.0f, 0.0f, 1.8f, 1.0f, 0.0f },        // silence: rest
-        { 0.0f, 0.3f, 1.8f, 1.0f, 0.0f },        // no input level: 0 dB
-        { 0.1f, 0.1f, 1.8f, 0.105f, 1.0e-3f },   // about 12.0 dB
-        { 0.1f, 0.1f, 1.0f, 0.286f, 1.0e-3f },
-        { 0.1f, 0.025f, 1.8f, 1.0f, 0.0f },      // below 0.1^1.6 ≈ 0.0251
-        { 0.5f, 0.5f * 0.5f, 1.0f, 1.0f, 0.0f }, // still below 0.5^1.6
-        { 0.001f, 1.0f, 1.8f, 1.0f, 0.0f },      // about 96 dB: beyond the scale, limited
-        { 0.2f, 0.0f, 1.8f, 1.0f, 0.0f },        // no output: floor
-        { nan, 0.1f, 1.8f, 1.0f, 0.0f },
-        { 0.1f, nan, 1.0f, 1.0f, 0.0f },
+        { 0.0f, 0.0f, 1.8f, 1.0f, 0.0f },                                            // silence: rest
+        { 0.0f, 0.3f, 1.8f, 1.0f, 0.0f },                                            // no input level: 0 dB
+        { 0.1f, 0.1f, 1.8f, 0.105f, 1.0e-3f },                                       // about 12.0 dB
+        { 0.1f, 0.1f, 1.0f, 0.286f, 1.0e-3f },   { 0.1f, 0.025f, 1.8f, 1.0f, 0.0f }, // below 0.1^1.6 ≈ 0.0251
+        { 0.5f, 0.5f * 0.5f, 1.0f, 1.0f, 0.0f },                                     // still below 0.5^1.6
+        { 0.001f, 1.0f, 1.8f, 1.0f, 0.0f }, // about 96 dB: beyond the scale, limited
+        { 0.2f, 0.0f, 1.8f, 1.0f, 0.0f },   // no output: floor
+        { nan, 0.1f, 1.8f, 1.0f, 0.0f },         { 0.1f, nan, 1.0f, 1.0f, 0.0f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (CompressionMeter::targetFor (c.input, c.output, c.exponent), c.expected, c.tolerance)
             << c.input << " → " << c.output << " ^" << c.exponent;
 
     // Half way at about 28.6 dB (exponent 1.8) and 21 dB (exponent 1.0).
-    const auto outputFor = [] (float input, double db) { return (float) (std::pow (input, 1.6) * std::pow (10.0, db / 20.0)); };
+    const auto outputFor = [] (float input, double db)
+    { return (float) (std::pow (input, 1.6) * std::pow (10.0, db / 20.0)); };
     EXPECT_NEAR (CompressionMeter::targetFor (0.05f, outputFor (0.05f, 28.6), 1.8f), 0.5f, 2.0e-3f);
     EXPECT_NEAR (CompressionMeter::targetFor (0.05f, outputFor (0.05f, 21.0), 1.0f), 0.5f, 1.0e-4f);
 }
@@ -45,7 +44,8 @@ TEST (CompressionMeter, BlockRms)
     }
     EXPECT_NEAR (CompressionMeter::blockRms (buffer, 2, 480), (std::sqrt (0.5f) + 0.5f) / 2.0f, 1.0e-6f);
     EXPECT_NEAR (CompressionMeter::blockRms (buffer, 1, 480), std::sqrt (0.5f), 1.0e-6f);
-    EXPECT_NEAR (CompressionMeter::blockRms (buffer, 3, 480), (std::sqrt (0.5f) + 0.5f) / 3.0f, 1.0e-6f); // missing channel counts 0
+    EXPECT_NEAR (CompressionMeter::blockRms (buffer, 3, 480), (std::sqrt (0.5f) + 0.5f) / 3.0f,
+                 1.0e-6f); // missing channel counts 0
     EXPECT_EQ (CompressionMeter::blockRms (buffer, 2, 0), 0.0f);
     EXPECT_TRUE (std::isnan (CompressionMeter::blockRms (buffer, 0, 480)));
 
@@ -105,9 +105,9 @@ TEST (CompressionMeter, InstanceMeasuresBothLevelsAndGlides)
 
         meter.measureInput (input, 2, numSamples);
         meter.measureOutput (output, 2, numSamples, bias);
-        const float target = CompressionMeter::targetFor (CompressionMeter::blockRms (input, 2, numSamples),
-                                                          CompressionMeter::blockRms (output, 2, numSamples),
-                                                          bias ? 1.0f : 1.8f);
+        const float target =
+            CompressionMeter::targetFor (CompressionMeter::blockRms (input, 2, numSamples),
+                                         CompressionMeter::blockRms (output, 2, numSamples), bias ? 1.0f : 1.8f);
         EXPECT_EQ (meter.getTarget(), target);
         EXPECT_LT (target, 1.0f);
         EXPECT_GT (target, 0.0f);

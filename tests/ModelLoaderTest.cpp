@@ -145,7 +145,8 @@ TEST (ModelLoader, ForgetGateRowsChangeOnlyTheForgetGate)
             for (int k = 0; k < hiddenSize; ++k)
                 ASSERT_EQ (la.getRecurrentWeight (k, gate, unit) != lb.getRecurrentWeight (k, gate, unit), forget);
         }
-    EXPECT_TRUE (Snapshot::bytesOf (a->oneInputModel.get<1>().weights) == Snapshot::bytesOf (b->oneInputModel.get<1>().weights));
+    EXPECT_TRUE (Snapshot::bytesOf (a->oneInputModel.get<1>().weights)
+                 == Snapshot::bytesOf (b->oneInputModel.get<1>().weights));
 }
 
 TEST (ModelLoader, InputSizeSelectsTheNetworkAndLeavesTheOthers)
@@ -168,7 +169,7 @@ TEST (ModelLoader, InputSizeSelectsTheNetworkAndLeavesTheOthers)
         int expectedSize;
         bool fillsOneInputNetwork;
     };
-    const Case cases[] = { { 1.9, 1, true }, { true, 1, true }, { 0, 0, false }, { 4, 4, false },
+    const Case cases[] = { { 1.9, 1, true },  { true, 1, true },   { 0, 0, false },   { 4, 4, false },
                            { -2, -2, false }, { false, 0, false }, { 2.99, 2, false } };
 
     for (const auto& c : cases)
@@ -268,13 +269,18 @@ TEST (ModelLoader, UnreadableDocumentsLeaveTheObjectUntouched)
         { "not JSON", "model_data = 1", true },
         { "no input_size", writeText (documentWith ([] (json& d) { d["model_data"].erase ("input_size"); })), false },
         { "no model_data", writeText (documentWith ([] (json& d) { d.erase ("model_data"); })), false },
-        { "model_data not an object", writeText (documentWith ([] (json& d) { d["model_data"] = json::array ({ 1 }); })), false },
+        { "model_data not an object",
+          writeText (documentWith ([] (json& d) { d["model_data"] = json::array ({ 1 }); })), false },
         { "top level array", "[" + valid + "]", false },
         { "input_size text", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = "1"; })), false },
-        { "input_size null", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = nullptr; })), false },
-        { "input_size array", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = json::array ({ 1 }); })), false },
-        { "input_size object", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = json::object(); })), false },
-        { "input_size beyond int", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = 1.0e300; })), false },
+        { "input_size null", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = nullptr; })),
+          false },
+        { "input_size array",
+          writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = json::array ({ 1 }); })), false },
+        { "input_size object",
+          writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = json::object(); })), false },
+        { "input_size beyond int", writeText (documentWith ([] (json& d) { d["model_data"]["input_size"] = 1.0e300; })),
+          false },
     };
 
     for (const auto& c : cases)
@@ -301,7 +307,8 @@ TEST (ModelLoader, FailingTensorsLeaveTheStagesBeforeThemLoaded)
 
     using Edit = std::function<void (json&)>;
     auto erase = [] (const char* key) { return Edit ([key] (json& d) { d["state_dict"].erase (key); }); };
-    auto set = [] (const char* key, json value) { return Edit ([key, value] (json& d) { d["state_dict"][key] = value; }); };
+    auto set = [] (const char* key, json value)
+    { return Edit ([key, value] (json& d) { d["state_dict"][key] = value; }); };
     auto editTensor = [] (const char* key, std::function<void (json&)> change)
     { return Edit ([key, change] (json& d) { change (d["state_dict"][key]); }); };
 
@@ -323,22 +330,36 @@ TEST (ModelLoader, FailingTensorsLeaveTheStagesBeforeThemLoaded)
         { "no lin.weight", erase ("lin.weight"), Stage::denseWeights, false },
         { "no lin.bias", erase ("lin.bias"), Stage::denseBias, false },
         { "weight_ih a number", set ("rec.weight_ih_l0", 0.5), Stage::inputWeights, true },
-        { "weight_ih rank 1", set ("rec.weight_ih_l0", json (std::vector<float> (160, 0.1f))), Stage::inputWeights, true },
-        { "weight_ih 159 rows", editTensor ("rec.weight_ih_l0", [] (json& t) { t.erase (t.size() - 1); }), Stage::inputWeights, false },
-        { "weight_ih 161 rows", editTensor ("rec.weight_ih_l0", [] (json& t) { t.push_back (json::array ({ 0.5 })); }), Stage::inputWeights, false },
-        { "weight_ih two columns", editTensor ("rec.weight_ih_l0", [] (json& t) { t[100].push_back (0.5); }), Stage::inputWeights, false },
-        { "weight_ih empty row", editTensor ("rec.weight_ih_l0", [] (json& t) { t[0] = json::array(); }), Stage::inputWeights, false },
-        { "weight_ih text element", editTensor ("rec.weight_ih_l0", [] (json& t) { t[3][0] = "0.5"; }), Stage::inputWeights, true },
-        { "weight_ih null element", editTensor ("rec.weight_ih_l0", [] (json& t) { t[3][0] = nullptr; }), Stage::inputWeights, true },
-        { "weight_hh ragged", editTensor ("rec.weight_hh_l0", [] (json& t) { t[159].erase (39); }), Stage::recurrentWeights, false },
-        { "weight_hh long row", editTensor ("rec.weight_hh_l0", [] (json& t) { t[0].push_back (1.0); }), Stage::recurrentWeights, false },
-        { "weight_hh 40 rows", editTensor ("rec.weight_hh_l0", [] (json& t) { t.erase (t.begin() + 40, t.end()); }), Stage::recurrentWeights, false },
-        { "bias_ih longer than bias_hh", editTensor ("rec.bias_ih_l0", [] (json& t) { t.push_back (0.5); }), Stage::biases, false },
+        { "weight_ih rank 1", set ("rec.weight_ih_l0", json (std::vector<float> (160, 0.1f))), Stage::inputWeights,
+          true },
+        { "weight_ih 159 rows", editTensor ("rec.weight_ih_l0", [] (json& t) { t.erase (t.size() - 1); }),
+          Stage::inputWeights, false },
+        { "weight_ih 161 rows", editTensor ("rec.weight_ih_l0", [] (json& t) { t.push_back (json::array ({ 0.5 })); }),
+          Stage::inputWeights, false },
+        { "weight_ih two columns", editTensor ("rec.weight_ih_l0", [] (json& t) { t[100].push_back (0.5); }),
+          Stage::inputWeights, false },
+        { "weight_ih empty row", editTensor ("rec.weight_ih_l0", [] (json& t) { t[0] = json::array(); }),
+          Stage::inputWeights, false },
+        { "weight_ih text element", editTensor ("rec.weight_ih_l0", [] (json& t) { t[3][0] = "0.5"; }),
+          Stage::inputWeights, true },
+        { "weight_ih null element", editTensor ("rec.weight_ih_l0", [] (json& t) { t[3][0] = nullptr; }),
+          Stage::inputWeights, true },
+        { "weight_hh ragged", editTensor ("rec.weight_hh_l0", [] (json& t) { t[159].erase (39); }),
+          Stage::recurrentWeights, false },
+        { "weight_hh long row", editTensor ("rec.weight_hh_l0", [] (json& t) { t[0].push_back (1.0); }),
+          Stage::recurrentWeights, false },
+        { "weight_hh 40 rows", editTensor ("rec.weight_hh_l0", [] (json& t) { t.erase (t.begin() + 40, t.end()); }),
+          Stage::recurrentWeights, false },
+        { "bias_ih longer than bias_hh", editTensor ("rec.bias_ih_l0", [] (json& t) { t.push_back (0.5); }),
+          Stage::biases, false },
         { "bias_hh short", editTensor ("rec.bias_hh_l0", [] (json& t) { t.erase (0); }), Stage::biases, false },
         { "bias_ih rank 2", set ("rec.bias_ih_l0", json::array ({ json::array ({ 0.5 }) })), Stage::biases, true },
-        { "lin.weight 39 values", editTensor ("lin.weight", [] (json& t) { t[0].erase (39); }), Stage::denseWeights, false },
-        { "lin.weight 41 values", editTensor ("lin.weight", [] (json& t) { t[0].push_back (0.5); }), Stage::denseWeights, false },
-        { "lin.weight two rows", editTensor ("lin.weight", [] (json& t) { t.push_back (t[0]); }), Stage::denseWeights, false },
+        { "lin.weight 39 values", editTensor ("lin.weight", [] (json& t) { t[0].erase (39); }), Stage::denseWeights,
+          false },
+        { "lin.weight 41 values", editTensor ("lin.weight", [] (json& t) { t[0].push_back (0.5); }),
+          Stage::denseWeights, false },
+        { "lin.weight two rows", editTensor ("lin.weight", [] (json& t) { t.push_back (t[0]); }), Stage::denseWeights,
+          false },
         { "lin.weight no rows", set ("lin.weight", json::array()), Stage::denseWeights, false },
         { "lin.weight rank 1", set ("lin.weight", json (std::vector<float> (40, 0.1f))), Stage::denseWeights, true },
         { "lin.bias empty", set ("lin.bias", json::array()), Stage::denseBias, false },

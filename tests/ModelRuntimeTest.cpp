@@ -18,7 +18,7 @@ using namespace ModelTest;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;        // Hz, for the music-like test signal
+constexpr double sampleRate = 48000.0;       // Hz, for the music-like test signal
 constexpr double accuracyTolerance = 1.0e-5; // absolute, signal peak about 1
 
 // Decaying notes of a few partials, retriggered every quarter second, with a little noise:
@@ -427,8 +427,8 @@ TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetworkOnTheShippedM
             double maxError = 0.0;
             for (size_t n = 0; n < output.size(); ++n)
                 maxError = std::max (maxError, std::abs ((double) output[n] - expected[n]));
-            EXPECT_LE (maxError, tolerance) << "slot " << slot << ", " << RT_LSTM::getKernelPathName (path)
-                                            << ", plain float " << textbookError;
+            EXPECT_LE (maxError, tolerance)
+                << "slot " << slot << ", " << RT_LSTM::getKernelPathName (path) << ", plain float " << textbookError;
         }
     }
 }
@@ -577,8 +577,8 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
     const float smallest = std::numeric_limits<float>::min();
     const float subnormal = std::numeric_limits<float>::denorm_min();
     const float inf = std::numeric_limits<float>::infinity();
-    for (float v : { inf, -inf, largest, -largest, 1.0e30f, -1.0e30f, 88.7f, -88.7f, 40.0f, -40.0f, 40.5f, -40.5f,
-                     smallest, -smallest, subnormal, -subnormal, 1.0e-40f, -1.0e-40f, 0.0f, -0.0f })
+    for (float v : { inf,   -inf,   largest,  -largest,  1.0e30f,   -1.0e30f,   88.7f,    -88.7f,    40.0f, -40.0f,
+                     40.5f, -40.5f, smallest, -smallest, subnormal, -subnormal, 1.0e-40f, -1.0e-40f, 0.0f,  -0.0f })
         input.push_back (v);
 
     std::vector<float> logistic (input.size()), tanhValues (input.size());
@@ -593,8 +593,10 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
         worstLogistic = std::max (worstLogistic, std::abs (logistic[n] - exactLogistic));
         worstTanh = std::max (worstTanh, std::abs (tanhValues[n] - std::tanh (x)));
 
-        outOfRange += ! (logistic[n] >= 0.0f && logistic[n] <= 1.0f) + ! (tanhValues[n] >= -1.0f && tanhValues[n] <= 1.0f);
-        subnormalResults += (std::fpclassify (logistic[n]) == FP_SUBNORMAL) + (std::fpclassify (tanhValues[n]) == FP_SUBNORMAL);
+        outOfRange +=
+            ! (logistic[n] >= 0.0f && logistic[n] <= 1.0f) + ! (tanhValues[n] >= -1.0f && tanhValues[n] <= 1.0f);
+        subnormalResults +=
+            (std::fpclassify (logistic[n]) == FP_SUBNORMAL) + (std::fpclassify (tanhValues[n]) == FP_SUBNORMAL);
         notSaturated += (x >= 17.0 && logistic[n] != 1.0f) + (x >= 10.0 && tanhValues[n] != 1.0f)
                         + (x <= -10.0 && tanhValues[n] != -1.0f);
     }

@@ -26,11 +26,11 @@ using Matrix = std::vector<std::vector<float>>;
 struct ModelTensors
 {
     int inputSize = 1;
-    Matrix weightIh;          // gateSize rows x inputSize
-    Matrix weightHh;          // gateSize rows x hiddenSize
-    std::vector<float> biasIh; // gateSize
-    std::vector<float> biasHh; // gateSize
-    Matrix linWeight;          // 1 row x hiddenSize
+    Matrix weightIh;            // gateSize rows x inputSize
+    Matrix weightHh;            // gateSize rows x hiddenSize
+    std::vector<float> biasIh;  // gateSize
+    std::vector<float> biasHh;  // gateSize
+    Matrix linWeight;           // 1 row x hiddenSize
     std::vector<float> linBias; // 1
 
     /** Weights of the size and structure a trained model of this kind has: input weights up to
@@ -95,9 +95,10 @@ struct ModelTensors
 inline nlohmann::ordered_json makeDocument (const ModelTensors& t)
 {
     nlohmann::ordered_json document;
-    document["model_data"] = { { "model", "SimpleRNN" }, { "input_size", t.inputSize }, { "skip", 1 },
-                               { "output_size", 1 },     { "unit_type", "LSTM" },       { "num_layers", 1 },
-                               { "hidden_size", 40 },    { "bias_fl", true } };
+    document["model_data"] = {
+        { "model", "SimpleRNN" }, { "input_size", t.inputSize }, { "skip", 1 },         { "output_size", 1 },
+        { "unit_type", "LSTM" },  { "num_layers", 1 },           { "hidden_size", 40 }, { "bias_fl", true }
+    };
     document["state_dict"] = { { "rec.weight_ih_l0", t.weightIh }, { "rec.weight_hh_l0", t.weightHh },
                                { "rec.bias_ih_l0", t.biasIh },     { "rec.bias_hh_l0", t.biasHh },
                                { "lin.weight", t.linWeight },      { "lin.bias", t.linBias } };
@@ -231,7 +232,8 @@ struct Snapshot
 
     bool operator== (const Snapshot& other) const
     {
-        return inputSize == other.inputSize && std::memcmp (&lastConditioning, &other.lastConditioning, sizeof (float)) == 0
+        return inputSize == other.inputSize
+               && std::memcmp (&lastConditioning, &other.lastConditioning, sizeof (float)) == 0
                && std::memcmp (&conditioningStep, &other.conditioningStep, sizeof (float)) == 0
                && conditioningRamping == other.conditioningRamping && one == other.one && two == other.two
                && three == other.three && frames == other.frames;
@@ -248,8 +250,8 @@ struct Snapshot
     {
         const auto& lstm = model.template get<0>();
         const auto& dense = model.template get<1>();
-        return bytesOf (lstm.inputWeights) + bytesOf (lstm.recurrentWeights) + bytesOf (lstm.bias)
-               + bytesOf (lstm.outs) + bytesOf (lstm.cellState) + bytesOf (dense.weights) + bytesOf (dense.bias);
+        return bytesOf (lstm.inputWeights) + bytesOf (lstm.recurrentWeights) + bytesOf (lstm.bias) + bytesOf (lstm.outs)
+               + bytesOf (lstm.cellState) + bytesOf (dense.weights) + bytesOf (dense.bias);
     }
 
     int inputSize;

@@ -19,16 +19,11 @@ TEST (ParameterSet, ElevenParametersInHostOrder)
         float minimum, maximum, defaultRaw;
     };
     const Expected expected[] = {
-        { "driveKnob", "Drive", 0.1f, 1.0f, 0.1f },
-        { "outputKnob", "Output Knob", -12.0f, 12.0f, 0.0f },
-        { "intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f },
-        { "outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f },
-        { "drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f },
-        { "lpKnob", "Low Pass", 2000.0f, 20000.0f, 20000.0f },
-        { "hpKnob", "High Pass", 20.0f, 500.0f, 20.0f },
-        { "ultraButton", "Ultra Mode", 0.0f, 1.0f, 1.0f },
-        { "powerButton", "Power Switch", 0.0f, 1.0f, 0.0f },
-        { "AgainButton", "AutoGain", 0.0f, 1.0f, 0.0f },
+        { "driveKnob", "Drive", 0.1f, 1.0f, 0.1f },          { "outputKnob", "Output Knob", -12.0f, 12.0f, 0.0f },
+        { "intrimKnob", "Input Adj", -12.0f, 12.0f, 0.0f },  { "outtrimKnob", "Output Adj", -12.0f, 12.0f, 0.0f },
+        { "drymixKnob", "Dry Mix", 0.0f, 100.0f, 100.0f },   { "lpKnob", "Low Pass", 2000.0f, 20000.0f, 20000.0f },
+        { "hpKnob", "High Pass", 20.0f, 500.0f, 20.0f },     { "ultraButton", "Ultra Mode", 0.0f, 1.0f, 1.0f },
+        { "powerButton", "Power Switch", 0.0f, 1.0f, 0.0f }, { "AgainButton", "AutoGain", 0.0f, 1.0f, 0.0f },
         { "BiasButton", "Bias Switch", 0.0f, 1.0f, 0.0f },
     };
 
@@ -62,12 +57,8 @@ TEST (ParameterSet, NormalisedMappingIsLinearAndSnapped)
         float raw;
     };
     const Case cases[] = {
-        { "driveKnob", 0.5f, 0.55f },
-        { "hpKnob", 0.5f, 260.0f },
-        { "lpKnob", 0.5f, 11000.0f },
-        { "driveKnob", 0.0f, 0.1f },
-        { "outputKnob", 0.75f, 6.0f },
-        { "drymixKnob", 0.25f, 25.0f },
+        { "driveKnob", 0.5f, 0.55f }, { "hpKnob", 0.5f, 260.0f },    { "lpKnob", 0.5f, 11000.0f },
+        { "driveKnob", 0.0f, 0.1f },  { "outputKnob", 0.75f, 6.0f }, { "drymixKnob", 0.25f, 25.0f },
     };
     for (const auto& c : cases)
     {

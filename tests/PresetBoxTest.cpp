@@ -15,8 +15,8 @@ using namespace ProcessorFixture;
 
 namespace
 {
-const juce::Identifier currentPreset{"Current_Selected_Preset"};
-const juce::Identifier presetModified{"Preset_Has_Been_Modified"};
+const juce::Identifier currentPreset { "Current_Selected_Preset" };
+const juce::Identifier presetModified { "Preset_Has_Been_Modified" };
 
 // A processor whose preset manager looks at a fresh folder of its own, inside the test's home.
 class PresetBoxTest : public ::testing::Test
@@ -107,7 +107,7 @@ std::vector<MenuEntry> flatten (const juce::PopupMenu& menu, int depth = 0)
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
         const auto& item = it.getItem();
-        entries.push_back ({item.text, item.itemID, depth});
+        entries.push_back ({ item.text, item.itemID, depth });
         if (item.subMenu != nullptr)
             for (const auto& e : flatten (*item.subMenu, depth + 1))
                 entries.push_back (e);
@@ -135,14 +135,14 @@ TEST_F (PresetBoxTest, MenuListsSubFoldersFirstThenSortedPresetsWithDepthFirstId
     auto entries = flatten (*presetBox.getRootMenu());
     // Sub-folders come in listing order, which the file system chooses.
     const bool emptyFirst = entries.front().text == "Empty";
-    const std::vector<MenuEntry> subThenEmpty{{"Sub", 0, 0}, {"x", 1, 1}, {"Empty", 0, 0}};
-    const std::vector<MenuEntry> emptyThenSub{{"Empty", 0, 0}, {"Sub", 0, 0}, {"x", 1, 1}};
+    const std::vector<MenuEntry> subThenEmpty { { "Sub", 0, 0 }, { "x", 1, 1 }, { "Empty", 0, 0 } };
+    const std::vector<MenuEntry> emptyThenSub { { "Empty", 0, 0 }, { "Sub", 0, 0 }, { "x", 1, 1 } };
     std::vector<MenuEntry> expected = emptyFirst ? emptyThenSub : subThenEmpty;
-    expected.insert (expected.end(), {{"A", 2, 0}, {"b", 3, 0}, {"c", 4, 0}});
+    expected.insert (expected.end(), { { "A", 2, 0 }, { "b", 3, 0 }, { "c", 4, 0 } });
     EXPECT_EQ (entries, expected);
 
-    const juce::Array<juce::File> files{folder.getChildFile ("Sub/x.zaz"), folder.getChildFile ("A.zaz"),
-                                        folder.getChildFile ("b.zaz"), folder.getChildFile ("c.ZAZ")};
+    const juce::Array<juce::File> files { folder.getChildFile ("Sub/x.zaz"), folder.getChildFile ("A.zaz"),
+                                          folder.getChildFile ("b.zaz"), folder.getChildFile ("c.ZAZ") };
     EXPECT_EQ (manager().presetFiles, files);
 
     // The last preset written is current and unmodified, so the box shows it, selected.
@@ -161,7 +161,7 @@ TEST_F (PresetBoxTest, HiddenEntriesAreListedButASaveLeavesNoTemporaryFileInTheM
     writePreset ("A.zaz", 0.25f); // replaced through a temporary sibling file
     auto& presetBox = openBox();
 
-    const std::vector<MenuEntry> expected{{".Old", 0, 0}, {"y", 1, 1}, {".Night", 2, 0}, {"A", 3, 0}};
+    const std::vector<MenuEntry> expected { { ".Old", 0, 0 }, { "y", 1, 1 }, { ".Night", 2, 0 }, { "A", 3, 0 } };
     EXPECT_EQ (flatten (*presetBox.getRootMenu()), expected);
     EXPECT_EQ (manager().presetFiles.size(), 3);
 }
@@ -425,8 +425,8 @@ TEST (PresetLookAndFeel, ItemsAreFilledOnlyWhenHighlightedAndActive)
     // An inactive entry is drawn in white like an active one: some text pixel is pure white.
     const auto inactive = drawItem (false, false);
     bool foundWhite = false;
-    for (int y = 0; y < inactive.getHeight() && !foundWhite; ++y)
-        for (int x = 0; x < inactive.getWidth() && !foundWhite; ++x)
+    for (int y = 0; y < inactive.getHeight() && ! foundWhite; ++y)
+        for (int x = 0; x < inactive.getWidth() && ! foundWhite; ++x)
             foundWhite = inactive.getPixelAt (x, y) == juce::Colour (0xffffffff);
     EXPECT_TRUE (foundWhite);
 
@@ -445,7 +445,7 @@ namespace
 // Also checks that every drawn pixel is white, the colour of an item that is not highlighted.
 std::pair<int, int> drawnColumns (const juce::Image& image, int fromX = 0)
 {
-    std::pair<int, int> columns{-1, -1};
+    std::pair<int, int> columns { -1, -1 };
     for (int x = fromX; x < image.getWidth(); ++x)
     {
         for (int y = 0; y < image.getHeight(); ++y)
@@ -471,8 +471,8 @@ TEST (PresetLookAndFeel, TickColumnTextStartAndChevronOfAnItem)
     {
         juce::Image image (juce::Image::ARGB, width, itemHeight, true);
         juce::Graphics g (image);
-        look.drawPopupMenuItem (g, {0, 0, width, itemHeight}, false, true, false, ticked, hasSubMenu, text, {}, nullptr,
-                                nullptr);
+        look.drawPopupMenuItem (g, { 0, 0, width, itemHeight }, false, true, false, ticked, hasSubMenu, text, {},
+                                nullptr, nullptr);
         return image;
     };
 
@@ -512,7 +512,8 @@ TEST_F (PresetBoxTest, FailedSaveIsReportedToTheUser)
 
     const auto blocker = folder.getChildFile ("NotAFolder");
     ASSERT_TRUE (blocker.replaceWithText ("x"));
-    manager().chooseDestination = [blocker] (const juce::File&, const juce::String&) { return blocker.getChildFile ("Warm.zaz"); };
+    manager().chooseDestination = [blocker] (const juce::File&, const juce::String&)
+    { return blocker.getChildFile ("Warm.zaz"); };
 
     state().setProperty (presetModified, true, nullptr);
     presetBox.savePreset();
@@ -571,7 +572,7 @@ TEST_F (PresetBoxTest, LongNameShowsOnOneLineWithAnEllipsisClearOfTheArrow)
     const int arrowZoneLeft = presetBox.getWidth() - PresetLookAndFeel::arrowZoneWidth;
     const float lineHeight = PresetLookAndFeel::comboBoxFontHeight;
 
-    for (const juce::String text : {"Mastering Glue Very Long Name", "Mastering Glue Very Long Name*", "Default", ""})
+    for (const juce::String text : { "Mastering Glue Very Long Name", "Mastering Glue Very Long Name*", "Default", "" })
     {
         SCOPED_TRACE (text.isEmpty() ? juce::String ("(nothing selected)") : text);
         presetBox.setText (text, juce::dontSendNotification);

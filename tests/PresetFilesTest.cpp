@@ -28,8 +28,8 @@ class ScopedHome final
 {
 public:
     ScopedHome()
-        : previous (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : ""),
-          home (juce::File::getSpecialLocation (juce::File::tempDirectory)
+        : previous (std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "")
+        , home (juce::File::getSpecialLocation (juce::File::tempDirectory)
                     .getChildFile ("velmora-preset-files-" + juce::Uuid().toString()))
     {
         home.createDirectory();
@@ -68,7 +68,8 @@ public:
 
     bool remountReadOnly()
     {
-        return ::mount ("tmpfs", point.getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) == 0;
+        return ::mount ("tmpfs", point.getFullPathName().toRawUTF8(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str())
+               == 0;
     }
 
     const juce::File point;
@@ -151,7 +152,8 @@ TEST (PresetFiles, PresetFolderThatIsAFileOrADanglingLink)
 
         RovozirezAudioProcessor processor;
         auto& manager = processor.getPresetManager();
-        manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return folder.getChildFile ("Mine.zaz"); };
+        manager.chooseDestination = [&] (const juce::File&, const juce::String&)
+        { return folder.getChildFile ("Mine.zaz"); };
         manager.savePresetInternal (nullptr);
 
         PresetBox box (manager);
@@ -292,8 +294,8 @@ TEST (PresetFiles, SymbolicLinkCyclesInThePresetFolder)
     const auto sub = folder.getChildFile ("Sub");
     ASSERT_TRUE (sub.createDirectory());
     writeBytes (sub.getChildFile ("Inner.zaz"), presetWithDrive (0.7f));
-    ASSERT_TRUE (folder.createSymbolicLink (folder.getChildFile ("Loop"), true));     // the folder itself
-    ASSERT_TRUE (folder.createSymbolicLink (sub.getChildFile ("Up"), true));          // a parent
+    ASSERT_TRUE (folder.createSymbolicLink (folder.getChildFile ("Loop"), true)); // the folder itself
+    ASSERT_TRUE (folder.createSymbolicLink (sub.getChildFile ("Up"), true));      // a parent
     ASSERT_TRUE (folder.getChildFile ("Self.zaz").createSymbolicLink (folder.getChildFile ("Self.zaz"), true));
     ASSERT_TRUE (sub.getChildFile ("B").createSymbolicLink (sub.getChildFile ("A"), true)); // A -> B -> A
     ASSERT_TRUE (sub.getChildFile ("A").createSymbolicLink (sub.getChildFile ("B"), true));
@@ -339,7 +341,8 @@ TEST (PresetFiles, ReadOnlyDocumentsFolder)
     auto& manager = processor.getPresetManager();
     EXPECT_FALSE (manager.presetFolder.getChildFile ("Default.zaz").exists());
 
-    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return manager.presetFolder.getChildFile ("Kept.zaz"); };
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&)
+    { return manager.presetFolder.getChildFile ("Kept.zaz"); };
     manager.savePresetInternal (nullptr);
     manager.savePresetInternal (nullptr, manager.presetFolder.getChildFile ("New.zaz"));
     EXPECT_EQ (contentOf (manager.presetFolder.getChildFile ("Kept.zaz")), kept);
@@ -394,7 +397,8 @@ TEST (PresetFiles, FullDiskAtFirstStart)
 
     RovozirezAudioProcessor processor;
     const auto defaultFile = processor.getPresetManager().presetFolder.getChildFile ("Default.zaz");
-    EXPECT_TRUE (! defaultFile.exists() || contentOf (defaultFile) == stateOf (processor)) << "a partial default preset";
+    EXPECT_TRUE (! defaultFile.exists() || contentOf (defaultFile) == stateOf (processor))
+        << "a partial default preset";
     EXPECT_TRUE (parametersWellFormed (processor));
 }
 } // namespace

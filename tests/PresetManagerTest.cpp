@@ -93,7 +93,8 @@ TEST_F (PresetManager, SaveOverAnExistingPresetReplacesItEntirely)
     processor.getPresetManager().savePresetInternal (nullptr, file);
     EXPECT_EQ (contentOf (file), stateOf (processor));
     // Nothing else is left beside it.
-    EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
+    EXPECT_EQ (
+        presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 2);
     EXPECT_EQ (presetFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
@@ -141,7 +142,8 @@ TEST_F (PresetManager, SaveDialogProposesTheNextFreeName)
     manager.savePresetInternal (nullptr);
     EXPECT_EQ (proposed, presetFolder().getChildFile ("New Preset(2).zaz"));
 
-    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Typed"); };
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&)
+    { return presetFolder().getChildFile ("Typed"); };
     manager.savePresetInternal (nullptr);
     EXPECT_TRUE (presetFolder().getChildFile ("Typed.zaz").existsAsFile()) << "the extension is added to a typed name";
     EXPECT_FALSE (presetFolder().getChildFile ("Typed").exists());
@@ -158,7 +160,10 @@ TEST_F (PresetManager, SaveSkipsTheExcludedListener)
 {
     struct Recorder : juce::ValueTree::Listener
     {
-        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& id) override { heard.add (id.toString()); }
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& id) override
+        {
+            heard.add (id.toString());
+        }
         juce::StringArray heard;
     };
 
@@ -243,14 +248,20 @@ TEST_F (PresetManager, BareNameOfAnExistingPresetAsksBeforeReplacingIt)
 
     // Confirmed: replaced.
     proposals.clear();
-    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Loud Bus"); };
-    manager.confirmReplace = [&] (const juce::File&) { ++asked; return true; };
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&)
+    { return presetFolder().getChildFile ("Loud Bus"); };
+    manager.confirmReplace = [&] (const juce::File&)
+    {
+        ++asked;
+        return true;
+    };
     EXPECT_TRUE (manager.savePresetInternal (nullptr).wasOk());
     EXPECT_EQ (asked, 2);
     EXPECT_EQ (contentOf (existing), stateOf (processor));
 
     // A new bare name asks nothing.
-    manager.chooseDestination = [&] (const juce::File&, const juce::String&) { return presetFolder().getChildFile ("Fresh"); };
+    manager.chooseDestination = [&] (const juce::File&, const juce::String&)
+    { return presetFolder().getChildFile ("Fresh"); };
     EXPECT_TRUE (manager.savePresetInternal (nullptr).wasOk());
     EXPECT_EQ (asked, 2);
     EXPECT_TRUE (presetFolder().getChildFile ("Fresh.zaz").existsAsFile());

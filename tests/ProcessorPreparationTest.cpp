@@ -21,13 +21,13 @@ struct PreparationCase
 };
 
 constexpr PreparationCase listedRates[] = {
-    { 44100.0, true, false, 0, 2 },  { 44100.0, true, true, 1, 2 },  { 44100.0, false, false, 8, 2 },
-    { 44100.0, false, true, 9, 2 },  { 48000.0, true, false, 2, 2 },  { 48000.0, true, true, 3, 2 },
-    { 48000.0, false, false, 8, 2 }, { 48000.0, false, true, 9, 2 },  { 88200.0, true, false, 4, 1 },
-    { 88200.0, true, true, 5, 1 },   { 88200.0, false, false, 8, 1 }, { 88200.0, false, true, 9, 1 },
-    { 96000.0, true, false, 6, 1 },  { 96000.0, true, true, 7, 1 },   { 96000.0, false, false, 8, 1 },
-    { 96000.0, false, true, 9, 1 },  { 176400.0, true, false, 8, 0 }, { 176400.0, true, true, 9, 0 },
-    { 176400.0, false, true, 9, 0 }, { 192000.0, true, false, 8, 0 }, { 192000.0, true, true, 9, 0 },
+    { 44100.0, true, false, 0, 2 },   { 44100.0, true, true, 1, 2 },   { 44100.0, false, false, 8, 2 },
+    { 44100.0, false, true, 9, 2 },   { 48000.0, true, false, 2, 2 },  { 48000.0, true, true, 3, 2 },
+    { 48000.0, false, false, 8, 2 },  { 48000.0, false, true, 9, 2 },  { 88200.0, true, false, 4, 1 },
+    { 88200.0, true, true, 5, 1 },    { 88200.0, false, false, 8, 1 }, { 88200.0, false, true, 9, 1 },
+    { 96000.0, true, false, 6, 1 },   { 96000.0, true, true, 7, 1 },   { 96000.0, false, false, 8, 1 },
+    { 96000.0, false, true, 9, 1 },   { 176400.0, true, false, 8, 0 }, { 176400.0, true, true, 9, 0 },
+    { 176400.0, false, true, 9, 0 },  { 192000.0, true, false, 8, 0 }, { 192000.0, true, true, 9, 0 },
     { 192000.0, false, false, 8, 0 },
 };
 } // namespace
@@ -38,7 +38,8 @@ TEST (ProcessorPreparation, SlotAndOversamplingOrderForEveryListedRate)
 
     for (const auto& c : listedRates)
     {
-        SCOPED_TRACE (juce::String (c.rate) + " Hz, ultra " + (c.ultra ? "on" : "off") + ", bias " + (c.bias ? "on" : "off"));
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, ultra " + (c.ultra ? "on" : "off") + ", bias "
+                      + (c.bias ? "on" : "off"));
         setRaw (processor, "ultraButton", c.ultra ? 1.0f : 0.0f);
         setRaw (processor, "BiasButton", c.bias ? 1.0f : 0.0f);
         processor.prepareToPlay (c.rate, 512);
@@ -50,8 +51,8 @@ TEST (ProcessorPreparation, SlotAndOversamplingOrderForEveryListedRate)
         EXPECT_TRUE (processor.isPreparedToPlay());
 
         // The reported latency is the oversampler's, whole samples.
-        juce::dsp::Oversampling<float> oversampler (2, (size_t) c.order,
-                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
+        juce::dsp::Oversampling<float> oversampler (
+            2, (size_t) c.order, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false);
         oversampler.initProcessing (512);
         const int latency = (int) oversampler.getLatencyInSamples();
         EXPECT_EQ (processor.getLatencySamples(), latency);
@@ -184,7 +185,8 @@ TEST (RMSLevelDetector, WindowLengths)
         float rate, blockSize;
         size_t slots;
     };
-    for (const auto& c : { Case { 44100.0f, 512.0f, 25 }, Case { 48000.0f, 64.0f, 225 }, Case { 192000.0f, 1.0f, 57600 } })
+    for (const auto& c :
+         { Case { 44100.0f, 512.0f, 25 }, Case { 48000.0f, 64.0f, 225 }, Case { 192000.0f, 1.0f, 57600 } })
     {
         RMSLevelDetector detector;
         detector.levelHistory.assign (3, 0.5f);

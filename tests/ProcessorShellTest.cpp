@@ -118,23 +118,25 @@ TEST (ProcessorShell, DeletionFromAnotherThreadWaitsForTheMessageThread)
 
     auto* messageManager = juce::MessageManager::getInstance();
     std::atomic<bool> taken { false }, stop { false }, started { false }, finished { false };
-    std::thread messageThread ([&]
-    {
-        messageManager->setCurrentThreadAsMessageThread();
-        taken = true;
-        while (! stop)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    });
+    std::thread messageThread (
+        [&]
+        {
+            messageManager->setCurrentThreadAsMessageThread();
+            taken = true;
+            while (! stop)
+                if (! juce::dispatchNextMessageOnSystemQueue (true))
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        });
     while (! taken)
         std::this_thread::yield();
 
-    juce::MessageManager::callAsync ([&]
-    {
-        started = true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        finished = true;
-    });
+    juce::MessageManager::callAsync (
+        [&]
+        {
+            started = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (200));
+            finished = true;
+        });
     while (! started)
         std::this_thread::yield();
     processor.reset();
@@ -164,7 +166,9 @@ TEST (ProcessorShell, ReadOnlyDocumentsFolderGetsOnlyTheOwnersWriteBit)
     const auto path = documents.getFullPathName().toStdString();
     const auto modeOf = [&path]
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         EXPECT_EQ (::stat (path.c_str(), &info), 0);
         return info.st_mode & 07777;
     };

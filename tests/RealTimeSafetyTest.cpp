@@ -95,19 +95,43 @@ void* operator new (size_t size)
         return p;
     throw std::bad_alloc();
 }
-void* operator new[] (size_t size) { return operator new (size); }
+void* operator new[] (size_t size)
+{
+    return operator new (size);
+}
 void* operator new (size_t size, const std::nothrow_t&) noexcept
 {
     noteHeapEvent();
     return __libc_malloc (size != 0 ? size : 1);
 }
-void* operator new[] (size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-void operator delete (void* pointer) noexcept { free (pointer); }
-void operator delete[] (void* pointer) noexcept { free (pointer); }
-void operator delete (void* pointer, size_t) noexcept { free (pointer); }
-void operator delete[] (void* pointer, size_t) noexcept { free (pointer); }
-void operator delete (void* pointer, const std::nothrow_t&) noexcept { free (pointer); }
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { free (pointer); }
+void* operator new[] (size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new (size, tag);
+}
+void operator delete (void* pointer) noexcept
+{
+    free (pointer);
+}
+void operator delete[] (void* pointer) noexcept
+{
+    free (pointer);
+}
+void operator delete (void* pointer, size_t) noexcept
+{
+    free (pointer);
+}
+void operator delete[] (void* pointer, size_t) noexcept
+{
+    free (pointer);
+}
+void operator delete (void* pointer, const std::nothrow_t&) noexcept
+{
+    free (pointer);
+}
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept
+{
+    free (pointer);
+}
 
 using namespace ProcessorFixture;
 using namespace BlockChainFixture;
@@ -139,7 +163,8 @@ void expectCleanOutput (const juce::AudioBuffer<float>& buffer, const std::strin
         {
             const float x = buffer.getSample (ch, i);
             const int kind = std::fpclassify (x);
-            ASSERT_TRUE (kind == FP_NORMAL || kind == FP_ZERO) << where << ": channel " << ch << " sample " << i << " = " << x;
+            ASSERT_TRUE (kind == FP_NORMAL || kind == FP_ZERO)
+                << where << ": channel " << ch << " sample " << i << " = " << x;
         }
 }
 } // namespace
@@ -161,8 +186,8 @@ TEST (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
         for (const double rate : rates)
             for (const bool ultra : { true, false })
             {
-                const auto where = layout.getDescription().toStdString() + ", " + std::to_string ((int) rate) + " Hz, ultra "
-                                   + (ultra ? "on" : "off");
+                const auto where = layout.getDescription().toStdString() + ", " + std::to_string ((int) rate)
+                                   + " Hz, ultra " + (ultra ? "on" : "off");
                 setRaw (processor, "ultraButton", ultra ? 1.0f : 0.0f);
                 setRaw (processor, "BiasButton", 0.0f);
                 setRaw (processor, "drymixKnob", 100.0f);
@@ -196,7 +221,8 @@ TEST (RealTimeSafety, ProcessBlockNeverTouchesTheHeap)
                 for (int b = 0; b < 14; ++b) // the first selection's full sequence
                     processOne();
 
-                setRaw (processor, "BiasButton", 1.0f); // a second full sequence, with an editor request in its fade-out
+                setRaw (processor, "BiasButton",
+                        1.0f); // a second full sequence, with an editor request in its fade-out
                 for (int b = 0; b < 14; ++b)
                 {
                     if (b == 2)

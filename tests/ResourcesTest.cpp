@@ -33,27 +33,28 @@ struct EmbeddedImage
 
 // The artwork inventory: the sizes and stacking that the editor's drawing code relies on.
 const EmbeddedImage embeddedImages[] = {
-    {"panel", BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size, 1674, 735, 1, PngColour::rgb},
-    {"large knob", BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size, 208, 12780, 60,
-     PngColour::rgba},
-    {"trim ring", BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size, 64, 8320, 130, PngColour::rgba},
-    {"low-pass ring", BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size, 64, 3840, 60,
-     PngColour::rgba},
-    {"ring", BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size, 64, 3840, 60, PngColour::rgba},
-    {"meter", BinaryData::temp_binary_data_23, BinaryData::temp_binary_data_23Size, 288, 17040, 60, PngColour::rgba},
-    {"toggle switch", BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size, 91, 296, 2,
-     PngColour::rgba},
-    {"A-gain key", BinaryData::temp_binary_data_30, BinaryData::temp_binary_data_30Size, 96, 198, 2, PngColour::rgba},
-    {"ultra key", BinaryData::temp_binary_data_38, BinaryData::temp_binary_data_38Size, 58, 110, 2, PngColour::rgba},
-    {"power lamp", BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size, 91, 170, 2, PngColour::rgba},
-    {"save icon", BinaryData::temp_binary_data_60, BinaryData::temp_binary_data_60Size, 60, 120, 2,
-     PngColour::palette8},
-    {"delete icon", BinaryData::temp_binary_data_52, BinaryData::temp_binary_data_52Size, 60, 120, 2,
-     PngColour::palette8},
-    {"previous icon", BinaryData::temp_binary_data_54, BinaryData::temp_binary_data_54Size, 60, 120, 2,
-     PngColour::palette4},
-    {"next icon", BinaryData::temp_binary_data_59, BinaryData::temp_binary_data_59Size, 60, 120, 2,
-     PngColour::palette4},
+    { "panel", BinaryData::temp_binary_data_19, BinaryData::temp_binary_data_19Size, 1674, 735, 1, PngColour::rgb },
+    { "large knob", BinaryData::temp_binary_data_10, BinaryData::temp_binary_data_10Size, 208, 12780, 60,
+      PngColour::rgba },
+    { "trim ring", BinaryData::temp_binary_data_25, BinaryData::temp_binary_data_25Size, 64, 8320, 130,
+      PngColour::rgba },
+    { "low-pass ring", BinaryData::temp_binary_data_27, BinaryData::temp_binary_data_27Size, 64, 3840, 60,
+      PngColour::rgba },
+    { "ring", BinaryData::temp_binary_data_28, BinaryData::temp_binary_data_28Size, 64, 3840, 60, PngColour::rgba },
+    { "meter", BinaryData::temp_binary_data_23, BinaryData::temp_binary_data_23Size, 288, 17040, 60, PngColour::rgba },
+    { "toggle switch", BinaryData::temp_binary_data_20, BinaryData::temp_binary_data_20Size, 91, 296, 2,
+      PngColour::rgba },
+    { "A-gain key", BinaryData::temp_binary_data_30, BinaryData::temp_binary_data_30Size, 96, 198, 2, PngColour::rgba },
+    { "ultra key", BinaryData::temp_binary_data_38, BinaryData::temp_binary_data_38Size, 58, 110, 2, PngColour::rgba },
+    { "power lamp", BinaryData::temp_binary_data_16, BinaryData::temp_binary_data_16Size, 91, 170, 2, PngColour::rgba },
+    { "save icon", BinaryData::temp_binary_data_60, BinaryData::temp_binary_data_60Size, 60, 120, 2,
+      PngColour::palette8 },
+    { "delete icon", BinaryData::temp_binary_data_52, BinaryData::temp_binary_data_52Size, 60, 120, 2,
+      PngColour::palette8 },
+    { "previous icon", BinaryData::temp_binary_data_54, BinaryData::temp_binary_data_54Size, 60, 120, 2,
+      PngColour::palette4 },
+    { "next icon", BinaryData::temp_binary_data_59, BinaryData::temp_binary_data_59Size, 60, 120, 2,
+      PngColour::palette4 },
 };
 
 const EmbeddedImage& resourceNamed (const std::string& name)
@@ -72,11 +73,12 @@ juce::Image decode (const EmbeddedImage& resource)
 juce::Image picture (const juce::Image& strip, int index, int count)
 {
     const auto h = strip.getHeight() / count;
-    return strip.getClippedImage ({0, index * h, strip.getWidth(), h});
+    return strip.getClippedImage ({ 0, index * h, strip.getWidth(), h });
 }
 
 // Sum over all pixels of a per-pixel figure, to compare two pictures without restating them.
-template <typename Figure> double total (const juce::Image& image, Figure figure)
+template <typename Figure>
+double total (const juce::Image& image, Figure figure)
 {
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     double sum = 0.0;
@@ -139,7 +141,7 @@ TEST (ResourcesTest, FrameSizesMatchWhatTheControlsCut)
     // The large knob's look cuts frames of the knob's own bounds; the meter is shown 1:1.
     EXPECT_EQ (decode (resourceNamed ("large knob")).getHeight() / 60, 213);
     EXPECT_EQ (decode (resourceNamed ("meter")).getHeight() / 60, 284);
-    for (const auto* ring : {"trim ring", "low-pass ring", "ring"})
+    for (const auto* ring : { "trim ring", "low-pass ring", "ring" })
         EXPECT_EQ (decode (resourceNamed (ring)).getHeight() / resourceNamed (ring).pictures, 64) << ring;
 }
 
@@ -200,14 +202,14 @@ TEST (ResourcesTest, TwoStateImagesHaveTheirStatesInTheListedHalves)
         const char* what;
     };
     const Case cases[] = {
-        {"power lamp", redness, "lamp: upper unlit, lower lit red"},
-        {"A-gain key", cyanness, "A-gain key: upper grey, lower lit cyan"},
-        {"ultra key", magentaness, "ultra key: upper dark, lower lit magenta"},
-        {"ultra key", light, "ultra key: upper dark, lower lit magenta"},
-        {"save icon", light, "save icon: upper dim, lower white"},
-        {"delete icon", light, "delete icon: upper dim, lower white"},
-        {"previous icon", light, "previous icon: upper dim, lower white"},
-        {"next icon", light, "next icon: upper dim, lower white"},
+        { "power lamp", redness, "lamp: upper unlit, lower lit red" },
+        { "A-gain key", cyanness, "A-gain key: upper grey, lower lit cyan" },
+        { "ultra key", magentaness, "ultra key: upper dark, lower lit magenta" },
+        { "ultra key", light, "ultra key: upper dark, lower lit magenta" },
+        { "save icon", light, "save icon: upper dim, lower white" },
+        { "delete icon", light, "delete icon: upper dim, lower white" },
+        { "previous icon", light, "previous icon: upper dim, lower white" },
+        { "next icon", light, "next icon: upper dim, lower white" },
     };
     for (const auto& c : cases)
     {
@@ -223,7 +225,7 @@ TEST (ResourcesTest, ToggleLeverIsDownInTheUpperHalfAndUpInTheLowerHalf)
     auto inkIn = [] (const juce::Image& state, bool topPart)
     {
         const auto h = state.getHeight() / 2;
-        return total (state.getClippedImage ({0, topPart ? 0 : h, state.getWidth(), h}),
+        return total (state.getClippedImage ({ 0, topPart ? 0 : h, state.getWidth(), h }),
                       [] (juce::Colour c) { return c.getFloatAlpha(); });
     };
     const auto leverDown = picture (image, 0, 2);
@@ -241,8 +243,8 @@ TEST (ResourcesTest, StripsRepeatOnlyTheirUnusedLastFrame)
     };
     // Frame 59 of the large knob and frame 129 of the trim ring are never shown and repeat the end
     // position; every other frame differs from the one before, so the strips step smoothly.
-    for (const auto& c : {Case{"large knob", 59}, Case{"trim ring", 129}, Case{"low-pass ring", -1}, Case{"ring", -1},
-                          Case{"meter", -1}})
+    for (const auto& c : { Case { "large knob", 59 }, Case { "trim ring", 129 }, Case { "low-pass ring", -1 },
+                           Case { "ring", -1 }, Case { "meter", -1 } })
     {
         const auto& resource = resourceNamed (c.resource);
         SCOPED_TRACE (resource.name);
@@ -272,7 +274,7 @@ TEST (ResourcesTest, RingStripsLightTheListedArcs)
     EXPECT_NEAR (litIn (trim, 64, 130), litIn (trim, 128, 130), 0.05 * litIn (trim, 64, 130));
     // Frames 1..64 light the left (low) side, 65..128 the right (high) side.
     auto halfLit = [&] (int frame, bool leftHalf) {
-        return total (trim.getClippedImage ({leftHalf ? 0 : 32, frame * 64, 32, 64}), lit);
+        return total (trim.getClippedImage ({ leftHalf ? 0 : 32, frame * 64, 32, 64 }), lit);
     };
     EXPECT_GT (halfLit (40, true), 10.0 * halfLit (40, false));
     EXPECT_GT (halfLit (100, false), 10.0 * halfLit (100, true));

@@ -43,8 +43,8 @@ TEST (StatePersistence, BlobStartsWithTheTreeTypeAndTwoProperties)
     EXPECT_EQ (tree["Current_Selected_Preset"].toString(), "Default");
     EXPECT_FALSE ((bool) tree["Preset_Has_Been_Modified"]);
 
-    const char* sortedIds[] = { "AgainButton", "BiasButton", "driveKnob", "drymixKnob", "hpKnob", "intrimKnob",
-                                "lpKnob", "outputKnob", "outtrimKnob", "powerButton", "ultraButton" };
+    const char* sortedIds[] = { "AgainButton", "BiasButton", "driveKnob",   "drymixKnob",  "hpKnob",     "intrimKnob",
+                                "lpKnob",      "outputKnob", "outtrimKnob", "powerButton", "ultraButton" };
     ASSERT_EQ (tree.getNumChildren(), 11);
     for (int i = 0; i < 11; ++i)
     {

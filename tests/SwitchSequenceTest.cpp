@@ -14,9 +14,9 @@ using namespace BlockChainFixture;
 TEST (SwitchSequence, TwelveBlockEnvelope)
 {
     // Step value → gain at the first sample and gain one sample past the block.
-    const float expected[13][2] = { { 1.0f, 1.0f },   { 0.75f, 1.0f }, { 0.5f, 0.75f },  { 0.25f, 0.5f },  { 0.0f, 0.25f },
-                                    { 0.0f, 0.0f },   { 0.0f, 0.0f },  { 0.0f, 0.0f },   { 0.0f, 0.0f },   { 0.25f, 0.0f },
-                                    { 0.5f, 0.25f },  { 0.75f, 0.5f }, { 1.0f, 0.75f } };
+    const float expected[13][2] = { { 1.0f, 1.0f },  { 0.75f, 1.0f }, { 0.5f, 0.75f }, { 0.25f, 0.5f }, { 0.0f, 0.25f },
+                                    { 0.0f, 0.0f },  { 0.0f, 0.0f },  { 0.0f, 0.0f },  { 0.0f, 0.0f },  { 0.25f, 0.0f },
+                                    { 0.5f, 0.25f }, { 0.75f, 0.5f }, { 1.0f, 0.75f } };
     for (int step = 0; step <= 12; ++step)
     {
         const auto envelope = SwitchSequence::envelopeFor (step);
@@ -36,7 +36,9 @@ TEST (SwitchSequence, TwelveBlockEnvelope)
         const auto envelope = SwitchSequence::envelopeFor (step);
         for (int k = 0; k < n; ++k)
         {
-            const float gain = (step >= 1 && step <= 12) ? envelope.start + (float) k * (envelope.end - envelope.start) / (float) n : 1.0f;
+            const float gain = (step >= 1 && step <= 12)
+                                   ? envelope.start + (float) k * (envelope.end - envelope.start) / (float) n
+                                   : 1.0f;
             ASSERT_EQ (left[(size_t) k], 0.5f * gain) << "step " << step << " sample " << k;
             ASSERT_EQ (right[(size_t) k], -2.0f * gain) << "step " << step << " sample " << k;
         }
@@ -147,15 +149,16 @@ TEST (SwitchSequence, RequestsFromAnotherThreadNeverLoseASwap)
     // The editor stores its requests at any moment, also while a block is running.
     RequestFixture f;
     std::atomic<bool> running { true };
-    std::thread editor ([&]
-    {
-        std::mt19937 random (7);
-        while (running)
+    std::thread editor (
+        [&]
         {
-            f.processor.requestSwitchDip();
-            std::this_thread::sleep_for (std::chrono::microseconds (random() % 60));
-        }
-    });
+            std::mt19937 random (7);
+            while (running)
+            {
+                f.processor.requestSwitchDip();
+                std::this_thread::sleep_for (std::chrono::microseconds (random() % 60));
+            }
+        });
 
     std::mt19937 random (11);
     bool bias = (rawValue (f.processor, "BiasButton") != 0.0f);

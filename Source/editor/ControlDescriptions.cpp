@@ -54,7 +54,7 @@ constexpr std::array<Description, 18> descriptions { {
 } };
 // clang-format on
 
-const Description unknown{"", "", "", "", ""};
+const Description unknown { "", "", "", "", "" };
 
 juce::String utf8 (const char* text)
 {

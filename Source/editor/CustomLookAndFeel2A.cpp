@@ -10,7 +10,7 @@ constexpr int positionSteps = 58; // frames 0..58 of 60; the last frame repeats 
 void CustomLookAndFeel2A::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float, float, float,
                                             juce::Slider& slider)
 {
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     const int frame = KnobFrame::stepsAbove (slider, positionSteps);

@@ -12,7 +12,7 @@ constexpr int stripFrames = 130;
 void CustomLookAndFeelBI::drawRotarySlider (juce::Graphics& g, int, int, int width, int height, float, float, float,
                                             juce::Slider& slider)
 {
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     const int k = KnobFrame::stepsAbove (slider, positionSteps);

@@ -11,7 +11,7 @@ constexpr int stripFrames = 60;
 void CustomLookAndFeelKn::drawRotarySlider (juce::Graphics& g, int, int, int width, int height, float, float, float,
                                             juce::Slider& slider)
 {
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     const int frame = KnobFrame::stepsAbove (slider, positionSteps);

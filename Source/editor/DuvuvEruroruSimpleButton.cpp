@@ -4,7 +4,7 @@ DuvuvEruroruSimpleButton::DuvuvEruroruSimpleButton (const juce::String& componen
 
 void DuvuvEruroruSimpleButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
 {
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     const int half = image.getHeight() / 2;

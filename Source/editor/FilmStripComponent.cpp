@@ -23,7 +23,7 @@ void FilmStripComponent::timerCallback()
 
 void FilmStripComponent::paint (juce::Graphics& g)
 {
-    if (!image.isValid() || numFrames == 0)
+    if (! image.isValid() || numFrames == 0)
         return;
 
     const float v = std::max (0.0f, level.load());

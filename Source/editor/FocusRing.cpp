@@ -3,7 +3,7 @@
 namespace
 {
 // The amber of the lit knob rings.
-const juce::Colour ringColour{0xd9ffd88a};
+const juce::Colour ringColour { 0xd9ffd88a };
 } // namespace
 
 FocusRing::FocusRing()
@@ -20,7 +20,7 @@ FocusRing::~FocusRing()
 
 void FocusRing::surround (juce::Component& control, juce::Rectangle<int> area)
 {
-    controls.push_back ({&control, area});
+    controls.push_back ({ &control, area });
 }
 
 void FocusRing::globalFocusChanged (juce::Component* focused)

@@ -6,10 +6,10 @@
 
 namespace
 {
-const juce::Colour backgroundColour{0xff0b0b0c};
-const juce::Colour outlineColour{0xff3b3b40};
-const juce::Colour headingColour{0xffffd88a};
-const juce::Colour bodyColour{0xffcfcbc2};
+const juce::Colour backgroundColour { 0xff0b0b0c };
+const juce::Colour outlineColour { 0xff3b3b40 };
+const juce::Colour headingColour { 0xffffd88a };
+const juce::Colour bodyColour { 0xffcfcbc2 };
 
 constexpr float padding = 7.0f;     // px around the text
 constexpr float lineSpacing = 2.0f; // px between lines

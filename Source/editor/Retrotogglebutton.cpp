@@ -12,7 +12,7 @@ public:
                                       juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
                                                                               [&switchToWrap]
                                                                               { switchToWrap.triggerClick(); }),
-                                      Interfaces{std::make_unique<PositionValue> (switchToWrap)})
+                                      Interfaces { std::make_unique<PositionValue> (switchToWrap) })
         , toggle (switchToWrap)
     {
     }
@@ -41,7 +41,7 @@ Retrotogglebutton::Retrotogglebutton (const juce::String& componentName) : juce:
 
 void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
 {
-    if (!image.isValid())
+    if (! image.isValid())
         return;
 
     const int half = image.getHeight() / 2;

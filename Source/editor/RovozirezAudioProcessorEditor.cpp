@@ -27,9 +27,10 @@ constexpr const char* focusOrder[] = {
     "biasSwitch",     "meter",         "powerSwitch",   "ultraSwitch",    "outputSlider",
 };
 static_assert (
-    [] {
+    []
+    {
         for (const auto* member : focusOrder)
-            if (!PanelLayout::isPlaced (member))
+            if (! PanelLayout::isPlaced (member))
                 return false;
         return true;
     }(),
@@ -181,7 +182,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
     showValuesInUnits (*driveSlider, largeKnobReadoutHeight, largeKnobWidth);
     showValuesInUnits (*outputSlider, largeKnobReadoutHeight, largeKnobWidth);
     for (auto* slider :
-         {inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get(), lowPassSlider.get(), highPassSlider.get()})
+         { inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get(), lowPassSlider.get(), highPassSlider.get() })
         showValuesInUnits (*slider, smallKnobReadoutHeight, 0);
 
     for (const auto& placement : PanelLayout::components)
@@ -204,7 +205,7 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
         ratio = file->getDoubleValue (sizeRatioKey, defaultSizeRatio);
 
     // A damaged file must not open a window of no size or of any size at all.
-    if (!std::isfinite (ratio))
+    if (! std::isfinite (ratio))
         ratio = defaultSizeRatio;
     ratio = juce::jlimit (minimumSizeRatio, 1.0, ratio);
 
@@ -215,12 +216,12 @@ RovozirezAudioProcessorEditor::RovozirezAudioProcessorEditor (RovozirezAudioProc
 RovozirezAudioProcessorEditor::~RovozirezAudioProcessorEditor()
 {
     presetBox.setLookAndFeel (nullptr);
-    for (auto* slider : {lowPassSlider.get(), highPassSlider.get(), driveSlider.get(), outputSlider.get(),
-                         inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get()})
+    for (auto* slider : { lowPassSlider.get(), highPassSlider.get(), driveSlider.get(), outputSlider.get(),
+                          inTrimSlider.get(), outTrimSlider.get(), dryMixSlider.get() })
         slider->setLookAndFeel (nullptr);
-    for (auto* button : {&saveButton, &deleteButton, &previousButton, &nextButton})
+    for (auto* button : { &saveButton, &deleteButton, &previousButton, &nextButton })
         button->setLookAndFeel (nullptr);
-    for (auto* button : {&powerSwitch, &ultraSwitch, &againSwitch, &biasSwitch})
+    for (auto* button : { &powerSwitch, &ultraSwitch, &againSwitch, &biasSwitch })
         button->setLookAndFeel (nullptr);
 }
 
@@ -299,7 +300,7 @@ void RovozirezAudioProcessorEditor::setFocusOrder()
             continue;
 
         component->setExplicitFocusOrder (order++);
-        if (!component->getWantsKeyboardFocus())
+        if (! component->getWantsKeyboardFocus())
             continue; // the meter: in the screen reader's order, never focused by keys
 
         // Only the keyboard moves the focus: a click leaves the host's keys alone.
@@ -329,24 +330,24 @@ juce::PropertiesFile* RovozirezAudioProcessorEditor::settings()
 juce::Component* RovozirezAudioProcessorEditor::componentFor (const juce::String& member)
 {
     const std::pair<const char*, juce::Component*> members[] = {
-        {"driveSlider", driveSlider.get()},
-        {"outputSlider", outputSlider.get()},
-        {"inTrimSlider", inTrimSlider.get()},
-        {"outTrimSlider", outTrimSlider.get()},
-        {"dryMixSlider", dryMixSlider.get()},
-        {"lowPassSlider", lowPassSlider.get()},
-        {"highPassSlider", highPassSlider.get()},
-        {"presetBox", &presetBox},
-        {"saveButton", &saveButton},
-        {"deleteButton", &deleteButton},
-        {"previousButton", &previousButton},
-        {"nextButton", &nextButton},
-        {"meter", &meter},
-        {"biasSwitch", &biasSwitch},
-        {"againSwitch", &againSwitch},
-        {"ultraSwitch", &ultraSwitch},
-        {"powerSwitch", &powerSwitch},
-        {"powerLamp", &powerLamp},
+        { "driveSlider", driveSlider.get() },
+        { "outputSlider", outputSlider.get() },
+        { "inTrimSlider", inTrimSlider.get() },
+        { "outTrimSlider", outTrimSlider.get() },
+        { "dryMixSlider", dryMixSlider.get() },
+        { "lowPassSlider", lowPassSlider.get() },
+        { "highPassSlider", highPassSlider.get() },
+        { "presetBox", &presetBox },
+        { "saveButton", &saveButton },
+        { "deleteButton", &deleteButton },
+        { "previousButton", &previousButton },
+        { "nextButton", &nextButton },
+        { "meter", &meter },
+        { "biasSwitch", &biasSwitch },
+        { "againSwitch", &againSwitch },
+        { "ultraSwitch", &ultraSwitch },
+        { "powerSwitch", &powerSwitch },
+        { "powerLamp", &powerLamp },
     };
 
     for (const auto& [name, component] : members)

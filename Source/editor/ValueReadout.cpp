@@ -10,9 +10,9 @@ namespace
 {
 // The recessed preset field's near-black, its rim a little lighter, and the amber of the lit
 // knob rings.
-const juce::Colour plateColour{0xf00b0b0c};
-const juce::Colour rimColour{0xff3b3b40};
-const juce::Colour textColour{0xffffd88a};
+const juce::Colour plateColour { 0xf00b0b0c };
+const juce::Colour rimColour { 0xff3b3b40 };
+const juce::Colour textColour { 0xffffd88a };
 
 // Proportions of the plate, in text heights.
 constexpr float horizontalPadding = 0.55f;
@@ -28,8 +28,8 @@ constexpr int panelEdgeMargin = 6; // design px kept free at the panel's sides
 juce::StringArray breakIntoLines (const juce::String& text, const juce::Font& font, float maximumWidth, float padding)
 {
     const int open = text.lastIndexOf (" (");
-    if (maximumWidth <= 0.0f || open < 0 || !text.endsWithChar (')') ||
-        font.getStringWidthFloat (text) + padding <= maximumWidth)
+    if (maximumWidth <= 0.0f || open < 0 || ! text.endsWithChar (')')
+        || font.getStringWidthFloat (text) + padding <= maximumWidth)
         return juce::StringArray (text);
 
     return juce::StringArray (text.substring (0, open), text.substring (open + 2, text.length() - 1));
@@ -57,7 +57,7 @@ ValueReadout::~ValueReadout()
 void ValueReadout::follow (juce::Slider& knob, float textHeight, int maximumWidth)
 {
     forget (knob);
-    followed.push_back ({&knob, textHeight, maximumWidth});
+    followed.push_back ({ &knob, textHeight, maximumWidth });
     knob.addListener (this);
     knob.addMouseListener (this, false);
 }
@@ -101,7 +101,7 @@ juce::Rectangle<int> ValueReadout::clearOfControls (juce::Rectangle<int> plate, 
     for (const auto* control : controlsToKeepClear)
     {
         const auto other = control->getBounds();
-        if (control == &knob || !plate.intersects (other))
+        if (control == &knob || ! plate.intersects (other))
             continue;
 
         const auto movedLeft = plate.withX (other.getX() - plate.getWidth());
@@ -111,7 +111,7 @@ juce::Rectangle<int> ValueReadout::clearOfControls (juce::Rectangle<int> plate, 
         const int leftDistance = plate.getX() - movedLeft.getX();
         const int rightDistance = movedRight.getX() - plate.getX();
 
-        if (leftFits && (!rightFits || leftDistance <= rightDistance))
+        if (leftFits && (! rightFits || leftDistance <= rightDistance))
             plate = movedLeft;
         else if (rightFits)
             plate = movedRight;
@@ -165,7 +165,7 @@ void ValueReadout::show (juce::Slider& knob)
     const int rightmost = juce::jmax (panelEdgeMargin, PanelLayout::designWidth - panelEdgeMargin - width);
     const int x = juce::jlimit (panelEdgeMargin, rightmost, knobBounds.getCentreX() - width / 2);
 
-    setBounds (clearOfControls ({x, y, width, height}, knob));
+    setBounds (clearOfControls ({ x, y, width, height }, knob));
     setTransform (knob.getTransform());
     setVisible (true);
     repaint();
@@ -245,7 +245,7 @@ void ValueReadout::pointerRestsOn (const juce::Component* component)
 void ValueReadout::mouseExit (const juce::MouseEvent& e)
 {
     // A drag usually ends with the pointer off the knob; the value still stays its moment.
-    if (draggedKnob == nullptr && !lingeringAfterDrag && shownKnob != nullptr && e.eventComponent == shownKnob)
+    if (draggedKnob == nullptr && ! lingeringAfterDrag && shownKnob != nullptr && e.eventComponent == shownKnob)
         hide();
 }
 

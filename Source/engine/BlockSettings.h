@@ -11,9 +11,9 @@ struct BlockSettings
     float lowPassHz = 20000.0f;
     float outputDb = 0.0f;
     float outputTrimDb = 0.0f;
-    float wetFraction = 1.0f; // the mix knob over 100: 1 is the processed signal alone
-    bool power = false;       // on: the chain is bypassed
-    bool ultra = true;        // on: the models run at the host rate
-    bool bias = false;        // the recovery switch
+    float wetFraction = 1.0f;    // the mix knob over 100: 1 is the processed signal alone
+    bool power = false;          // on: the chain is bypassed
+    bool ultra = true;           // on: the models run at the host rate
+    bool bias = false;           // the recovery switch
     bool autoGainButton = false; // on: the output knob alone sets the output gain
 };

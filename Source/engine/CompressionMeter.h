@@ -17,8 +17,8 @@ class CompressionMeter final
 {
 public:
     static constexpr double inputLevelExponent = 1.6;
-    static constexpr double fullScaleDb = 42.0;     // level difference that pins the needle at the far end
-    static constexpr double floorDb = -100.0;       // lowest level difference considered
+    static constexpr double fullScaleDb = 42.0; // level difference that pins the needle at the far end
+    static constexpr double floorDb = -100.0;   // lowest level difference considered
     static constexpr float restPosition = 1.0f;
 
     // Mean of the per-channel RMS values of the first numSamples samples of numChannels channels.

@@ -16,8 +16,8 @@ void FirstOrderFilterDesign::assignHighPass (Coefficients& coefficients, double 
 
 void FirstOrderFilterDesign::assignLowPass (Coefficients& coefficients, double sampleRate, float cutoffHz) noexcept
 {
-    coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (
-        sampleRate, limitCutoff (sampleRate, cutoffHz));
+    coefficients = juce::dsp::IIR::ArrayCoefficients<float>::makeFirstOrderLowPass (sampleRate,
+                                                                                    limitCutoff (sampleRate, cutoffHz));
 }
 
 void FirstOrderFilterDesign::runFirstTwoChannels (juce::dsp::IIR::Filter<float>& channel0Filter,

@@ -72,7 +72,7 @@ private:
     RT_LSTM* activeRight = nullptr;
     RT_LSTM* pendingLeft = nullptr;
     RT_LSTM* pendingRight = nullptr;
-    bool modelReady = false;       // a pair has been chosen; until then the models do not run
+    bool modelReady = false;         // a pair has been chosen; until then the models do not run
     bool modelIsConditioned = false; // the active pair takes the drive as a second input
 
     // Whether the two instances of a slot carry the same weights, so that both channels can run

@@ -11,7 +11,7 @@ namespace
 // Until the first preparation the low-pass is a valid 20 kHz design at 44.1 kHz.
 constexpr double constructionSampleRate = 44100.0; // Hz
 constexpr float fixedLowPassHz = 20000.0f;         // until the first block designs from the knob
-constexpr float gainFloorDb = -100.0f; // at or below: silence
+constexpr float gainFloorDb = -100.0f;             // at or below: silence
 
 // Per-block constants chosen by the recovery (bias) switch.
 constexpr float autoGainMakeupBiasOffDb = 5.08126f;

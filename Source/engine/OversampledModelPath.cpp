@@ -48,8 +48,8 @@ void OversampledModelPath::runModels (const juce::dsp::AudioBlock<float>& block,
                 (int) block.getNumSamples(), drive);
 }
 
-void OversampledModelPath::process (juce::dsp::AudioBlock<float> wet, juce::dsp::AudioBlock<float> dry,
-                                    bool ultra, ModelPairSwitcher& models, float drive) noexcept
+void OversampledModelPath::process (juce::dsp::AudioBlock<float> wet, juce::dsp::AudioBlock<float> dry, bool ultra,
+                                    ModelPairSwitcher& models, float drive) noexcept
 {
     const auto numSamples = (int) wet.getNumSamples();
     float* wetChannels[2] = { nullptr, nullptr };

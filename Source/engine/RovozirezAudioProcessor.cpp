@@ -10,7 +10,7 @@
 #include "presets/ProcessorPresetManager.h"
 
 #if ! JUCE_WINDOWS
- #include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 namespace
@@ -25,15 +25,15 @@ const juce::Identifier parameterValueProperty { "value" };
 // every user of the machine.
 void giveOwnerWriteAccess (const juce::File& folder)
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     if (folder.isDirectory() && ! folder.hasWriteAccess())
         folder.setReadOnly (false, false);
-   #else
+#else
     const auto path = folder.getFullPathName();
     struct stat info;
     if (::stat (path.toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode) && (info.st_mode & S_IWUSR) == 0)
         ::chmod (path.toRawUTF8(), (info.st_mode & 07777) | S_IWUSR);
-   #endif
+#endif
 }
 
 // A stored parameter value that is not a number passes the parameters' range clipping and would
@@ -66,10 +66,7 @@ juce::File presetFolderLocation()
 }
 } // namespace
 
-RovozirezAudioProcessor::RovozirezAudioProcessor()
-    : RovozirezAudioProcessor (presetFolderLocation())
-{
-}
+RovozirezAudioProcessor::RovozirezAudioProcessor() : RovozirezAudioProcessor (presetFolderLocation()) {}
 
 RovozirezAudioProcessor::RovozirezAudioProcessor (const juce::File& presetFolder)
     : juce::AudioProcessor (BusesProperties()
@@ -82,12 +79,12 @@ RovozirezAudioProcessor::RovozirezAudioProcessor (const juce::File& presetFolder
 
 RovozirezAudioProcessor::~RovozirezAudioProcessor()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The parameter tree flushes itself from a timer on JUCE's message thread. On Linux a plug-in
     // runs that thread itself, and the LV2 wrapper deletes the processor from the host's thread,
     // where the timer could fire into a tree half gone: hold the message thread while it goes.
     const juce::MessageManagerLock messageThreadLock;
-   #endif
+#endif
     presetManager.reset();
     parameters.reset();
 }
@@ -117,24 +114,51 @@ juce::AudioProcessorValueTreeState::ParameterLayout RovozirezAudioProcessor::gen
     return layout;
 }
 
-const juce::String RovozirezAudioProcessor::getName() const { return "Velmora"; }
+const juce::String RovozirezAudioProcessor::getName() const
+{
+    return "Velmora";
+}
 
-double RovozirezAudioProcessor::getTailLengthSeconds() const { return 0.0; }
-bool RovozirezAudioProcessor::acceptsMidi() const { return false; }
-bool RovozirezAudioProcessor::producesMidi() const { return false; }
-bool RovozirezAudioProcessor::isMidiEffect() const { return false; }
+double RovozirezAudioProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool RovozirezAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool RovozirezAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool RovozirezAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
 
 juce::AudioProcessorEditor* RovozirezAudioProcessor::createEditor()
 {
     return new RovozirezAudioProcessorEditor (*this);
 }
 
-bool RovozirezAudioProcessor::hasEditor() const { return true; }
+bool RovozirezAudioProcessor::hasEditor() const
+{
+    return true;
+}
 
-int RovozirezAudioProcessor::getNumPrograms() { return 1; }
-int RovozirezAudioProcessor::getCurrentProgram() { return 0; }
+int RovozirezAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int RovozirezAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void RovozirezAudioProcessor::setCurrentProgram (int) {}
-const juce::String RovozirezAudioProcessor::getProgramName (int) { return {}; }
+const juce::String RovozirezAudioProcessor::getProgramName (int)
+{
+    return {};
+}
 void RovozirezAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool RovozirezAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -183,7 +207,8 @@ void RovozirezAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const auto numChannels = getTotalNumOutputChannels();
     preparedNumChannels = numChannels;
     preparedBlockSize = juce::jmax (0, samplesPerBlock);
-    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) preparedBlockSize, (juce::uint32) numChannels };
+    const juce::dsp::ProcessSpec processSpec { sampleRate, (juce::uint32) preparedBlockSize,
+                                               (juce::uint32) numChannels };
 
     const auto settings = readBlockSettings();
     models.prepare (sampleRate, settings.ultra, settings.bias);
@@ -415,7 +440,8 @@ void RovozirezAudioProcessor::setStateInformation (const void* data, int sizeInB
     auto* stateListener = (juce::ValueTree::Listener*) parameters.get();
     parameters->state.removeListener (stateListener);
     for (const auto& id : unboundIds)
-        parameters->state.getChildWithProperty (parameterIdProperty, id).removeProperty (parameterValueProperty, nullptr);
+        parameters->state.getChildWithProperty (parameterIdProperty, id)
+            .removeProperty (parameterValueProperty, nullptr);
     parameters->state.addListener (stateListener);
 }
 

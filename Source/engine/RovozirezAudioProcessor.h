@@ -19,8 +19,7 @@
 
 class ProcessorPresetManager;
 
-class RovozirezAudioProcessor final : public juce::AudioProcessor,
-                                      public juce::ValueTree::Listener
+class RovozirezAudioProcessor final : public juce::AudioProcessor, public juce::ValueTree::Listener
 {
 public:
     static constexpr int numModelSlots = ModelPairSwitcher::numModelSlots;

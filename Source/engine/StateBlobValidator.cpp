@@ -75,11 +75,18 @@ Outcome checkValue (juce::MemoryInputStream& input, int depth)
     const auto payloadBytes = (juce::int64) numBytes - 1;
     switch (input.readByte())
     {
-        case markerInt:       input.readInt(); break;
-        case markerInt64:     input.readInt64(); break;
-        case markerDouble:    input.readDouble(); break;
+        case markerInt:
+            input.readInt();
+            break;
+        case markerInt64:
+            input.readInt64();
+            break;
+        case markerDouble:
+            input.readDouble();
+            break;
         case markerBoolTrue:
-        case markerBoolFalse: break;
+        case markerBoolFalse:
+            break;
 
         case markerBinary:
             // The reader allocates the claimed size before it reads. An empty block has no data

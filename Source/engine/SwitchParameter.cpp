@@ -2,9 +2,9 @@
 
 SwitchParameter::SwitchParameter (const juce::ParameterID& id, const juce::String& name, bool defaultOn,
                                   const juce::String& label)
-    : juce::RangedAudioParameter (id, name, juce::AudioProcessorParameterWithIDAttributes().withLabel (label)),
-      defaultValue (defaultOn ? 1.0f : 0.0f),
-      value (defaultValue)
+    : juce::RangedAudioParameter (id, name, juce::AudioProcessorParameterWithIDAttributes().withLabel (label))
+    , defaultValue (defaultOn ? 1.0f : 0.0f)
+    , value (defaultValue)
 {
 }
 

@@ -5,7 +5,7 @@ namespace
 constexpr int blocksPerFade = 4;
 constexpr int lastFadeOutStep = SwitchSequence::swapStep + 1; // 9: ramp down to silence
 constexpr int firstSilentStep = SwitchSequence::swapStep;     // 8
-constexpr int lastSilentStep = blocksPerFade + 1;              // 5
+constexpr int lastSilentStep = blocksPerFade + 1;             // 5
 } // namespace
 
 SwitchSequence::Envelope SwitchSequence::envelopeFor (int step) noexcept

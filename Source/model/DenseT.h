@@ -19,7 +19,6 @@ private:
     static constexpr auto outDim = (std::size_t) outSizeT;
 
 public:
-
     /** The layer has no state; present so that models can reset every layer alike. */
     void reset() noexcept {}
 

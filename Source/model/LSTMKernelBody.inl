@@ -160,8 +160,8 @@ inline float horizontalSum (VecU v) noexcept
 // holds the accumulators in registers rather than the activations' constants.
 template <std::size_t numChannels, std::size_t numInputs>
 __attribute__ ((noinline)) void computeGates (const Network& net, const float* const (&hidden)[numChannels],
-                                               const float (&x)[numChannels][numInputs],
-                                               float (&gates)[numChannels][(std::size_t) gateSize]) noexcept
+                                              const float (&x)[numChannels][numInputs],
+                                              float (&gates)[numChannels][(std::size_t) gateSize]) noexcept
 {
     constexpr std::size_t passVectors = numChannels == 1 ? singlePassVectors : pairPassVectors;
 
@@ -239,9 +239,9 @@ __attribute__ ((noinline)) void computeGates (const Network& net, const float* c
 // One LSTM + dense step for numChannels channels that share the weights: reads hidden[ch],
 // writes nextHidden[ch], updates cell[ch] in place.
 template <std::size_t numChannels, std::size_t numInputs>
-inline void step (const Network& net, const float* const (&hidden)[numChannels], float* const (&nextHidden)[numChannels],
-                  float* const (&cell)[numChannels], const float (&x)[numChannels][numInputs],
-                  float (&y)[numChannels]) noexcept
+inline void step (const Network& net, const float* const (&hidden)[numChannels],
+                  float* const (&nextHidden)[numChannels], float* const (&cell)[numChannels],
+                  const float (&x)[numChannels][numInputs], float (&y)[numChannels]) noexcept
 {
     alignas (64) float gates[numChannels][(std::size_t) gateSize];
     computeGates<numChannels, numInputs> (net, hidden, x, gates);
@@ -333,24 +333,23 @@ void processOneInput (const Network& net, State state, const float* input, float
 {
     const State states[1] = { state };
     float* const outputs[1] = { output };
-    run<1, 1> (net, states, outputs, numSamples,
-               [input] (float (&x)[1], std::size_t, int k) { x[0] = input[k]; });
+    run<1, 1> (net, states, outputs, numSamples, [input] (float (&x)[1], std::size_t, int k) { x[0] = input[k]; });
 }
 
-void processConditioned (const Network& net, State state, const float* input, Ramp ramp, float* output,
-                         int numSamples)
+void processConditioned (const Network& net, State state, const float* input, Ramp ramp, float* output, int numSamples)
 {
     const State states[1] = { state };
     float* const outputs[1] = { output };
-    run<1, 2> (net, states, outputs, numSamples, [input, &ramp] (float (&x)[2], std::size_t, int k)
+    run<1, 2> (net, states, outputs, numSamples,
+               [input, &ramp] (float (&x)[2], std::size_t, int k)
                {
                    x[0] = input[k];
                    x[1] = conditioningAt (ramp, k);
                });
 }
 
-void processOneInputPair (const Network& net, State left, State right, const float* leftInput,
-                          const float* rightInput, float* leftOutput, float* rightOutput, int numSamples)
+void processOneInputPair (const Network& net, State left, State right, const float* leftInput, const float* rightInput,
+                          float* leftOutput, float* rightOutput, int numSamples)
 {
     const State states[2] = { left, right };
     const float* const inputs[2] = { leftInput, rightInput };
@@ -367,7 +366,8 @@ void processConditionedPair (const Network& net, State left, State right, const 
     const float* const inputs[2] = { leftInput, rightInput };
     float* const outputs[2] = { leftOutput, rightOutput };
     const Ramp ramps[2] = { leftRamp, rightRamp };
-    run<2, 2> (net, states, outputs, numSamples, [&inputs, &ramps] (float (&x)[2], std::size_t ch, int k)
+    run<2, 2> (net, states, outputs, numSamples,
+               [&inputs, &ramps] (float (&x)[2], std::size_t ch, int k)
                {
                    x[0] = inputs[ch][k];
                    x[1] = conditioningAt (ramps[ch], k);
@@ -377,7 +377,8 @@ void activations (const float* input, float* logisticOutput, float* tanhOutput, 
 {
     for (int start = 0; start < numValues; start += (int) wideLanes)
     {
-        const auto count = (std::size_t) (numValues - start) < wideLanes ? (std::size_t) (numValues - start) : wideLanes;
+        const auto count =
+            (std::size_t) (numValues - start) < wideLanes ? (std::size_t) (numValues - start) : wideLanes;
         alignas (64) float in[wideLanes] {};
         alignas (64) float logisticValues[wideLanes];
         alignas (64) float tanhValues[wideLanes];

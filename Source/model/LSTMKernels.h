@@ -37,7 +37,7 @@ struct Ramp
 // The kernels and RT_LSTM get the same bits from this wherever it is compiled: the product and the
 // sum are never fused into one instruction (the kernel files pick their instruction sets after
 // including this header, so every copy is built for the base target).
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
 #endif
@@ -48,7 +48,7 @@ inline float conditioningAt (const Ramp& ramp, int k) noexcept
 #endif
     return ramp.ramping ? ramp.start + (float) (k + 1) * ramp.step : ramp.value;
 }
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__) && ! defined(__clang__)
 #pragma GCC pop_options
 #endif
 

@@ -60,8 +60,8 @@ constexpr std::size_t pairPassVectors = 5;
 
 const LSTMKernels::Table* LSTMKernels::avx2Table() noexcept
 {
-    static constexpr Table table { avx2::processOneInput, avx2::processConditioned, avx2::processOneInputPair,
-                                   avx2::processConditionedPair, avx2::activations, "avx2" };
+    static constexpr Table table { avx2::processOneInput,        avx2::processConditioned, avx2::processOneInputPair,
+                                   avx2::processConditionedPair, avx2::activations,        "avx2" };
     return &table;
 }
 

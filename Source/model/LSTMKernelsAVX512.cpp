@@ -72,7 +72,8 @@ inline VecU reciprocal (VecU a) noexcept
 // Two VecU side by side in one VecW, and back.
 inline VecW joinHalves (VecU low, VecU high) noexcept
 {
-    return _mm512_castpd_ps (_mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
+    return _mm512_castpd_ps (
+        _mm512_insertf64x4 (_mm512_castps_pd (_mm512_castps256_ps512 (low)), _mm256_castps_pd (high), 1));
 }
 
 inline void splitHalves (VecW v, VecU& low, VecU& high) noexcept
@@ -97,8 +98,9 @@ constexpr std::size_t pairPassVectors = 10;   // 20 accumulators of 32 registers
 
 const LSTMKernels::Table* LSTMKernels::avx512Table() noexcept
 {
-    static constexpr Table table { avx512::processOneInput, avx512::processConditioned, avx512::processOneInputPair,
-                                   avx512::processConditionedPair, avx512::activations, "avx512" };
+    static constexpr Table table { avx512::processOneInput,     avx512::processConditioned,
+                                   avx512::processOneInputPair, avx512::processConditionedPair,
+                                   avx512::activations,         "avx512" };
     return &table;
 }
 

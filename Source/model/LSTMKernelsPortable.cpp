@@ -59,9 +59,9 @@ constexpr std::size_t pairPassVectors = 5;
 
 const Table& portableTable() noexcept
 {
-    static constexpr Table table { portable::processOneInput, portable::processConditioned,
+    static constexpr Table table { portable::processOneInput,     portable::processConditioned,
                                    portable::processOneInputPair, portable::processConditionedPair,
-                                   portable::activations, "portable" };
+                                   portable::activations,         "portable" };
     return table;
 }
 } // namespace LSTMKernels

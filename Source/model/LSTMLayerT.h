@@ -93,8 +93,14 @@ public:
     /** The summed gate biases, gateSize values in PyTorch's order. */
     void setBVals (const std::vector<T>& bVals) noexcept { setRow (bias, bVals); }
 
-    T getInputWeight (int input, int gate, int unit) const noexcept { return inputWeights[(std::size_t) input][rowOf (gate, unit)]; }
-    T getRecurrentWeight (int hidden, int gate, int unit) const noexcept { return recurrentWeights[(std::size_t) hidden][rowOf (gate, unit)]; }
+    T getInputWeight (int input, int gate, int unit) const noexcept
+    {
+        return inputWeights[(std::size_t) input][rowOf (gate, unit)];
+    }
+    T getRecurrentWeight (int hidden, int gate, int unit) const noexcept
+    {
+        return recurrentWeights[(std::size_t) hidden][rowOf (gate, unit)];
+    }
     T getBias (int gate, int unit) const noexcept { return bias[rowOf (gate, unit)]; }
 
     // Public so the block kernels can stream them; 64-byte alignment puts every row on cache lines.

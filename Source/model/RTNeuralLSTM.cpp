@@ -37,9 +37,9 @@ bool sameWeights (const RT_LSTM::Network<numInputs>& a, const RT_LSTM::Network<n
     const auto& lstmB = b.template get<0>();
     const auto& denseA = a.template get<1>();
     const auto& denseB = b.template get<1>();
-    return sameBits (lstmA.inputWeights, lstmB.inputWeights) && sameBits (lstmA.recurrentWeights, lstmB.recurrentWeights)
-           && sameBits (lstmA.bias, lstmB.bias) && sameBits (denseA.weights, denseB.weights)
-           && sameBits (denseA.bias, denseB.bias);
+    return sameBits (lstmA.inputWeights, lstmB.inputWeights)
+           && sameBits (lstmA.recurrentWeights, lstmB.recurrentWeights) && sameBits (lstmA.bias, lstmB.bias)
+           && sameBits (denseA.weights, denseB.weights) && sameBits (denseA.bias, denseB.bias);
 }
 
 // The LSTM layer in three stages (input weights, recurrent weights, summed biases), then the dense
@@ -152,8 +152,8 @@ const char* RT_LSTM::getKernelPathName (KernelPath path) noexcept
 void RT_LSTM::load_json (const juce::MemoryBlock& jsonDocument)
 {
     const auto size = jsonDocument.getSize();
-    const std::string text = size > 0 ? std::string (static_cast<const char*> (jsonDocument.getData()), size)
-                                      : std::string();
+    const std::string text =
+        size > 0 ? std::string (static_cast<const char*> (jsonDocument.getData()), size) : std::string();
 
     {
         const auto document = nlohmann::json::parse (text);

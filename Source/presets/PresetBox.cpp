@@ -5,9 +5,9 @@
 
 namespace
 {
-const juce::String noPresetSelectedText{"No Preset Selected"};
-const juce::String noPresetsText{"No Presets In Directory"};
-const juce::String modifiedMark{"*"};
+const juce::String noPresetSelectedText { "No Preset Selected" };
+const juce::String noPresetsText { "No Presets In Directory" };
+const juce::String modifiedMark { "*" };
 
 } // namespace
 
@@ -52,9 +52,7 @@ PresetBox::PresetChooser PresetBox::nativeOpenDialog()
 PresetBox::FailureReport PresetBox::nativeFailureMessage()
 {
     return [] (const juce::String& message)
-    {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset", message);
-    };
+    { juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Preset", message); };
 }
 
 void PresetBox::updateValueRefs()
@@ -105,7 +103,7 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
     if (property == presetManager.currentPresetId || property == presetManager.presetModifiedId)
         return;
 
-    if (!(bool) presetModifiedValue.getValue())
+    if (! (bool) presetModifiedValue.getValue())
         presetModifiedValue = true;
 }
 
@@ -127,7 +125,7 @@ void PresetBox::applySelectedPreset()
     auto file = juce::isPositiveAndBelow (index, presetManager.presetFiles.size()) ? presetManager.presetFiles[index]
                                                                                    : juce::File();
 
-    if (file.getFullPathName().isEmpty() || !file.exists())
+    if (file.getFullPathName().isEmpty() || ! file.exists())
     {
         if (choosePresetToOpen != nullptr)
         {
@@ -157,11 +155,11 @@ void PresetBox::savePreset()
 void PresetBox::deletePreset()
 {
     const int index = getSelectedItemIndex();
-    if (!juce::isPositiveAndBelow (index, presetManager.presetFiles.size()))
+    if (! juce::isPositiveAndBelow (index, presetManager.presetFiles.size()))
         return;
 
     const auto file = presetManager.presetFiles[index];
-    if (!file.exists() || file.isDirectory())
+    if (! file.exists() || file.isDirectory())
         return;
 
     if (presetManager.deletePreset (file).failed())

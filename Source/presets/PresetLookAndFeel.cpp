@@ -4,11 +4,11 @@
 
 namespace
 {
-const juce::Colour transparent{0x00000000};
-const juce::Colour popupBackground{0xff3e4042};
-const juce::Colour popupFill{0xff7d8e9c};
-const juce::Colour highlightedItemFill{0xff576169};
-const juce::Colour itemText{0xffffffff};
+const juce::Colour transparent { 0x00000000 };
+const juce::Colour popupBackground { 0xff3e4042 };
+const juce::Colour popupFill { 0xff7d8e9c };
+const juce::Colour highlightedItemFill { 0xff576169 };
+const juce::Colour itemText { 0xffffffff };
 constexpr juce::uint8 separatorAlpha = 0x4c;
 
 constexpr int separatorInset = 5;          // px left and right of a separator line
@@ -22,8 +22,8 @@ constexpr float chevronLineWidth = 2.0f;   // px
 constexpr float disabledTextAlpha = 0.5f;
 constexpr float placeholderTextAlpha = 0.5f;
 
-const juce::String ellipsis{juce::CharPointer_UTF8 ("\xe2\x80\xa6")};
-const juce::String modifiedMark{"*"};
+const juce::String ellipsis { juce::CharPointer_UTF8 ("\xe2\x80\xa6") };
+const juce::String modifiedMark { "*" };
 
 juce::Font panelTypeface()
 {
@@ -53,7 +53,7 @@ PresetLookAndFeel::~PresetLookAndFeel() = default;
 void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
     g.setColour (popupFill);
-    fillWithCorners (g, {0, 0, width, height}, cornerSize);
+    fillWithCorners (g, { 0, 0, width, height }, cornerSize);
 }
 
 void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
@@ -151,7 +151,7 @@ void PresetLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     g.fillAll (label.findColour (juce::Label::backgroundColourId));
 
     const float alpha = label.isEnabled() ? 1.0f : disabledTextAlpha;
-    if (!label.isBeingEdited())
+    if (! label.isBeingEdited())
     {
         const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
 

@@ -26,11 +26,11 @@ juce::String canonicalPathOf (const juce::File& folder)
 ProcessorPresetManager::ProcessorPresetManager (RovozirezAudioProcessor& owner,
                                                 juce::AudioProcessorValueTreeState& parameterState,
                                                 const juce::File& folder)
-    : processor (owner),
-      parameters (&parameterState),
-      presetFolder (folder),
-      chooseDestination (nativeSaveDialog()),
-      confirmReplace (nativeReplaceQuestion())
+    : processor (owner)
+    , parameters (&parameterState)
+    , presetFolder (folder)
+    , chooseDestination (nativeSaveDialog())
+    , confirmReplace (nativeReplaceQuestion())
 {
     // No folder: an instance without presets (a command-line tool), which touches no files.
     const bool hasFolder = presetFolder != juce::File();
@@ -113,7 +113,8 @@ juce::Result ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listen
     const auto previousModified = state.getProperty (presetModifiedId);
 
     // Set before the blob is taken, so that the file carries its own name, unmodified.
-    state.setPropertyExcludingListener (listenerToExclude, currentPresetId, file.getFileNameWithoutExtension(), nullptr);
+    state.setPropertyExcludingListener (listenerToExclude, currentPresetId, file.getFileNameWithoutExtension(),
+                                        nullptr);
     state.setPropertyExcludingListener (listenerToExclude, presetModifiedId, false, nullptr);
 
     juce::MemoryBlock blob;
@@ -182,7 +183,8 @@ void ProcessorPresetManager::scanFolder (Folder& into, const juce::File& folder,
         {
             int position = 0;
             while (position < into.presets.size()
-                   && into.presets.getReference (position).getFullPathName().compareIgnoreCase (entry.getFullPathName()) <= 0)
+                   && into.presets.getReference (position).getFullPathName().compareIgnoreCase (entry.getFullPathName())
+                          <= 0)
                 ++position;
             into.presets.insert (position, entry);
         }
@@ -229,7 +231,8 @@ bool ProcessorPresetManager::writeReplacing (const juce::File& file, const juce:
     if (written)
     {
         std::error_code error;
-        std::filesystem::rename (temporary.getFullPathName().toStdString(), file.getFullPathName().toStdString(), error);
+        std::filesystem::rename (temporary.getFullPathName().toStdString(), file.getFullPathName().toStdString(),
+                                 error);
         written = ! error;
     }
 

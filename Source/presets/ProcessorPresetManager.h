@@ -32,8 +32,7 @@ public:
     // Folders nested deeper below the preset folder are left out of the scan.
     static constexpr int maxFolderDepth = 16;
 
-    ProcessorPresetManager (RovozirezAudioProcessor& processor,
-                            juce::AudioProcessorValueTreeState& parameters,
+    ProcessorPresetManager (RovozirezAudioProcessor& processor, juce::AudioProcessorValueTreeState& parameters,
                             const juce::File& presetFolder);
     ~ProcessorPresetManager();
 

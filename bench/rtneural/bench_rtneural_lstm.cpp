@@ -23,8 +23,8 @@ namespace
 {
 constexpr int hiddenSize = 40;
 
-using Network = RTNeural::ModelT<float, 1, 1, RTNeural::LSTMLayerT<float, 1, hiddenSize>,
-                                 RTNeural::DenseT<float, hiddenSize, 1>>;
+using Network =
+    RTNeural::ModelT<float, 1, 1, RTNeural::LSTMLayerT<float, 1, hiddenSize>, RTNeural::DenseT<float, hiddenSize, 1>>;
 
 std::unique_ptr<Network> loadedNetwork()
 {

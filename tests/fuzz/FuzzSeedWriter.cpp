@@ -65,8 +65,8 @@ std::string modelDocument (int inputSize)
     };
 
     nlohmann::json document;
-    document["model_data"] = { { "model", "SimpleRNN" }, { "input_size", inputSize }, { "skip", 1 },
-                               { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 },
+    document["model_data"] = { { "model", "SimpleRNN" },       { "input_size", inputSize }, { "skip", 1 },
+                               { "output_size", 1 },           { "unit_type", "LSTM" },     { "num_layers", 1 },
                                { "hidden_size", hiddenUnits }, { "bias_fl", true } };
     document["state_dict"] = { { "rec.weight_ih_l0", matrix (gateUnits, inputSize) },
                                { "rec.weight_hh_l0", matrix (gateUnits, hiddenUnits) },
@@ -114,7 +114,9 @@ int main (int argc, char** argv)
         auto tree = processor.getParameterState().copyState();
         tree.removeChild (tree.getChildWithProperty ("id", "hpKnob"), nullptr);
         tree.setProperty ("Extra_Root_Property", "kept", nullptr);
-        tree.appendChild (juce::ValueTree ("EXTRA").setProperty ("list", juce::Array<juce::var> { 1, 2.5, "three" }, nullptr), nullptr);
+        tree.appendChild (
+            juce::ValueTree ("EXTRA").setProperty ("list", juce::Array<juce::var> { 1, 2.5, "three" }, nullptr),
+            nullptr);
         juce::MemoryOutputStream edited;
         tree.writeToStream (edited);
         ok &= write (stateFolder.getChildFile ("edited.bin"), edited.getData(), edited.getDataSize());
@@ -123,7 +125,8 @@ int main (int argc, char** argv)
     for (int inputSize = 1; inputSize <= 4; ++inputSize)
     {
         const auto text = modelDocument (inputSize);
-        ok &= write (modelFolder.getChildFile ("inputs" + juce::String (inputSize) + ".json"), text.data(), text.size());
+        ok &=
+            write (modelFolder.getChildFile ("inputs" + juce::String (inputSize) + ".json"), text.data(), text.size());
     }
     for (const auto& shipped : shippedModels.findChildFiles (juce::File::findFiles, false, "slot*.json"))
         ok &= shipped.copyFileTo (modelFolder.getChildFile (shipped.getFileName()));

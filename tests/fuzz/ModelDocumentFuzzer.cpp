@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
     }
 
-    float samples[16] = { 0.0f, 0.1f, -0.2f, 0.3f, -0.4f, 0.5f, -0.6f, 0.7f, -0.8f, 0.9f, -1.0f, 0.5f, 0.0f, 0.25f, -0.25f, 1.0f };
+    float samples[16] = { 0.0f,  0.1f, -0.2f, 0.3f, -0.4f, 0.5f,  -0.6f,  0.7f,
+                          -0.8f, 0.9f, -1.0f, 0.5f, 0.0f,  0.25f, -0.25f, 1.0f };
     if (model->inputSize >= 2)
         model->process (samples, 0.5f, samples, 16);
     else

@@ -47,17 +47,17 @@ using Settings = std::vector<std::pair<std::string, float>>; // parameter ID, ra
 // Oversampled path with the Bias models and the automatic gain; every knob away from its default.
 inline Settings oversampledSettings()
 {
-    return { { "driveKnob", 0.6f }, { "outputKnob", -3.0f }, { "intrimKnob", 2.0f }, { "outtrimKnob", -1.5f },
-             { "drymixKnob", 80.0f }, { "lpKnob", 12000.0f }, { "hpKnob", 60.0f }, { "ultraButton", 0.0f },
+    return { { "driveKnob", 0.6f },   { "outputKnob", -3.0f }, { "intrimKnob", 2.0f }, { "outtrimKnob", -1.5f },
+             { "drymixKnob", 80.0f }, { "lpKnob", 12000.0f },  { "hpKnob", 60.0f },    { "ultraButton", 0.0f },
              { "powerButton", 0.0f }, { "AgainButton", 0.0f }, { "BiasButton", 1.0f } };
 }
 
 // Models at the host rate, plain output gain, low drive.
 inline Settings ultraSettings()
 {
-    return { { "driveKnob", 0.35f }, { "outputKnob", 2.0f }, { "intrimKnob", -1.0f }, { "outtrimKnob", 0.5f },
-             { "drymixKnob", 100.0f }, { "lpKnob", 18000.0f }, { "hpKnob", 25.0f }, { "ultraButton", 1.0f },
-             { "powerButton", 0.0f }, { "AgainButton", 1.0f }, { "BiasButton", 0.0f } };
+    return { { "driveKnob", 0.35f },   { "outputKnob", 2.0f },  { "intrimKnob", -1.0f }, { "outtrimKnob", 0.5f },
+             { "drymixKnob", 100.0f }, { "lpKnob", 18000.0f },  { "hpKnob", 25.0f },     { "ultraButton", 1.0f },
+             { "powerButton", 0.0f },  { "AgainButton", 1.0f }, { "BiasButton", 0.0f } };
 }
 
 inline Settings powerOffSettings()

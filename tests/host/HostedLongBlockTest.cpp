@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P (Formats, HostedLongBlockTest, ::testing::ValuesIn (cas
                           [] (const auto& info)
                           {
                               return std::string (formatName (info.param.format)) + "_blocks_x"
-                                     + std::to_string (info.param.blockFactor) + (info.param.ultra ? "_ultra" : "_oversampled");
+                                     + std::to_string (info.param.blockFactor)
+                                     + (info.param.ultra ? "_ultra" : "_oversampled");
                           });
 
 } // namespace

@@ -22,7 +22,6 @@ constexpr float formatTolerance = 1.0e-6f; // largest difference allowed where a
 constexpr int latencyMessageWaitMs = 20;
 constexpr int latencyDeliveryTimeoutMs = 10000; // a loaded machine can hold the restart message back for long
 
-
 struct Rendering
 {
     juce::AudioBuffer<float> audio;
@@ -46,7 +45,10 @@ juce::AudioBuffer<float> delayedProgramme (double sampleRate, int latency)
 // Preparation chooses the model pair from the switches, so the order is audible: the VST3 wrapper
 // has the parameters before preparation; the LV2 wrapper prepares when it is instantiated and
 // receives the parameters with the first block.
-const char* settingsOrder (Format format) { return format == Format::vst3 ? "before-prepare" : "after-prepare"; }
+const char* settingsOrder (Format format)
+{
+    return format == Format::vst3 ? "before-prepare" : "after-prepare";
+}
 
 // Runs the directly called processor once per case; results are kept for the other tests.
 const Rendering& reference (Format format, double sampleRate, const std::string& scheme, const std::string& settings)
@@ -65,9 +67,10 @@ const Rendering& reference (Format format, double sampleRate, const std::string&
     const auto stateFile = folder.getChildFile ("state.bin");
 
     juce::ChildProcess child;
-    const juce::StringArray command { VELMORA_HOST_REFERENCE, juce::String (sampleRate, 1), scheme, settings,
-                                      audioFile.getFullPathName(), stateFile.getFullPathName(),
-                                      settingsOrder (format) };
+    const juce::StringArray command {
+        VELMORA_HOST_REFERENCE,      juce::String (sampleRate, 1), scheme, settings, audioFile.getFullPathName(),
+        stateFile.getFullPathName(), settingsOrder (format)
+    };
     if (! child.start (command))
     {
         ADD_FAILURE() << "cannot start " << VELMORA_HOST_REFERENCE;
@@ -113,8 +116,7 @@ int deliveredLatency (juce::AudioPluginInstance& plugin, int expected)
 // Drives one or more hosted instances the way a host does: same block sizes as the reference,
 // instances processed in turn, block after block.
 std::vector<juce::AudioBuffer<float>> renderHosted (const std::vector<juce::AudioPluginInstance*>& plugins,
-                                                    double sampleRate,
-                                                    const std::vector<int>& scheme)
+                                                    double sampleRate, const std::vector<int>& scheme)
 {
     const auto input = programme (sampleRate);
     const auto length = input.getNumSamples();
@@ -129,7 +131,8 @@ std::vector<juce::AudioBuffer<float>> renderHosted (const std::vector<juce::Audi
     // message thread, as a host's own event loop would deliver it.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (latencyMessageWaitMs);
 
-    std::vector<juce::AudioBuffer<float>> outputs (plugins.size(), juce::AudioBuffer<float> (HostTestSignal::numChannels, length));
+    std::vector<juce::AudioBuffer<float>> outputs (plugins.size(),
+                                                   juce::AudioBuffer<float> (HostTestSignal::numChannels, length));
     juce::AudioBuffer<float> block (HostTestSignal::numChannels, maximumBlock);
     juce::MidiBuffer midi;
 
@@ -176,7 +179,8 @@ Difference largestDifference (const juce::AudioBuffer<float>& a, const juce::Aud
     return result;
 }
 
-void expectSameAudio (const juce::AudioBuffer<float>& hosted, const juce::AudioBuffer<float>& direct, const std::string& what)
+void expectSameAudio (const juce::AudioBuffer<float>& hosted, const juce::AudioBuffer<float>& direct,
+                      const std::string& what)
 {
     ASSERT_EQ (hosted.getNumChannels(), direct.getNumChannels()) << what;
     ASSERT_EQ (hosted.getNumSamples(), direct.getNumSamples()) << what;
@@ -243,7 +247,8 @@ TEST_P (HostedPluginTest, ShowsTheElevenParametersWithTheirNamesRangesAndDefault
         {
             EXPECT_NEAR (parameter->getText (0.0f, 100).getFloatValue(), entry.minimum, 1.0e-4);
             EXPECT_NEAR (parameter->getText (1.0f, 100).getFloatValue(), entry.maximum, 1.0e-4);
-            EXPECT_NEAR (parameter->getText (0.5f, 100).getFloatValue(), 0.5f * (entry.minimum + entry.maximum), 1.0e-2);
+            EXPECT_NEAR (parameter->getText (0.5f, 100).getFloatValue(), 0.5f * (entry.minimum + entry.maximum),
+                         1.0e-2);
         }
         else
         {
@@ -268,8 +273,8 @@ TEST_P (HostedPluginTest, ShowsTheElevenParametersWithTheirNamesRangesAndDefault
         EXPECT_EQ (parameters.size(), (int) ParameterTable::entries.size() + 1);
         for (auto* parameter : parameters)
             if (parameter != plugin->getBypassParameter())
-                EXPECT_TRUE (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID()
-                                 .contains (VELMORA_LV2_URI ":"));
+                EXPECT_TRUE (dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter)->getParameterID().contains (
+                    VELMORA_LV2_URI ":"));
     }
 }
 
@@ -334,7 +339,8 @@ TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
     juce::MemoryBlock saved;
     first->getStateInformation (saved);
     ASSERT_GT (saved.getSize(), 0u);
-    EXPECT_TRUE (stateCarriesBlob (format, saved, direct.state)) << "the host's state does not hold the processor's blob";
+    EXPECT_TRUE (stateCarriesBlob (format, saved, direct.state))
+        << "the host's state does not hold the processor's blob";
 
     auto second = loadPlugin (format, 48000.0, 512);
     ASSERT_NE (second, nullptr);
@@ -358,8 +364,8 @@ TEST_P (HostedPluginTest, StateRoundTripsThroughTheFormatUnchanged)
 
 // A host sets a parameter to any value, then restores a saved state: every parameter must read
 // back the saved value, a switch exactly on or off, whatever the value in between was. The host
-// keeps showing a switch at the value it set until then. The VST3 host reads the values straight after the restore; an LV2 plug-in
-// can only report values from a run, so there a block runs after each change and each restore.
+// keeps showing a switch at the value it set until then. The VST3 host reads the values straight after the restore; an
+// LV2 plug-in can only report values from a run, so there a block runs after each change and each restore.
 TEST_P (HostedPluginTest, RestoredStateReadsBackItsExactValues)
 {
     const auto format = GetParam();
@@ -405,7 +411,8 @@ TEST_P (HostedPluginTest, RestoredStateReadsBackItsExactValues)
                 if (ParameterTable::entries[j].kind == ParameterTable::Kind::toggle)
                     EXPECT_EQ (readBack, stored[j]) << ParameterTable::entries[j].id << " after setting " << entry.id;
                 else
-                    EXPECT_NEAR (readBack, stored[j], 1.0e-6f) << ParameterTable::entries[j].id << " after setting " << entry.id;
+                    EXPECT_NEAR (readBack, stored[j], 1.0e-6f)
+                        << ParameterTable::entries[j].id << " after setting " << entry.id;
             }
         }
 
@@ -463,7 +470,6 @@ TEST (HostedVst3Test, HostBypassIsThePowerSwitch)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPluginTest, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (formatName (info.param)); });
-
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedProcessingTest, ::testing::ValuesIn (processingCases()),
                           [] (const auto& info)

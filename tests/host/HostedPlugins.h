@@ -18,8 +18,14 @@ enum class Format
     lv2
 };
 
-inline const char* formatName (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
-inline void PrintTo (Format format, std::ostream* os) { *os << formatName (format); }
+inline const char* formatName (Format format)
+{
+    return format == Format::vst3 ? "VST3" : "LV2";
+}
+inline void PrintTo (Format format, std::ostream* os)
+{
+    *os << formatName (format);
+}
 
 inline juce::VST3PluginFormat* vst3Format = nullptr; // set up by HostTestMain.cpp
 inline juce::LV2PluginFormat* lv2Format = nullptr;
@@ -56,7 +62,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPlugin (Format format, dou
 // The hosted parameter for an ID. The VST3 shows the parameters in the table's order. LV2 has
 // no order for patch:writable properties; JUCE's LV2 host sorts them by URI after its own
 // "enabled" port, so there the parameter is found by the URI that ends in its ID.
-inline juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, Format format, const std::string& id)
+inline juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, Format format,
+                                                       const std::string& id)
 {
     if (format == Format::vst3)
     {
@@ -72,7 +79,6 @@ inline juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance
                 return parameter;
     return nullptr;
 }
-
 
 // The shared test programme as a buffer.
 inline juce::AudioBuffer<float> programme (double sampleRate)

@@ -20,8 +20,8 @@
 
 namespace
 {
-constexpr int preparedBlock = 512;      // samples
-constexpr int blocksPerStep = 16;       // longer than a model switch's whole fade and swap
+constexpr int preparedBlock = 512; // samples
+constexpr int blocksPerStep = 16;  // longer than a model switch's whole fade and swap
 const char* const switchIds[] { "ultraButton", "BiasButton", "AgainButton", "powerButton" };
 constexpr int numSwitches = 4;
 
@@ -45,7 +45,10 @@ struct Case
     double sampleRate;
 };
 
-void PrintTo (const Case& c, std::ostream* os) { *os << formatName (c.format) << " " << c.sampleRate << " Hz"; }
+void PrintTo (const Case& c, std::ostream* os)
+{
+    *os << formatName (c.format) << " " << c.sampleRate << " Hz";
+}
 
 class HostedRealTimeTest : public ::testing::TestWithParam<Case>
 {
@@ -117,7 +120,8 @@ TEST_P (HostedRealTimeTest, ProcessBlockNeitherAllocatesNorFrees)
             hostEvents += counter.events() - events;
         }
         if (events != 0)
-            failures.push_back (step + ", block of " + std::to_string (size) + ": " + std::to_string (events) + " heap events");
+            failures.push_back (step + ", block of " + std::to_string (size) + ": " + std::to_string (events)
+                                + " heap events");
     };
 
     const auto setSwitches = [&] (const std::vector<int>& state)
@@ -154,7 +158,8 @@ TEST_P (HostedRealTimeTest, ProcessBlockNeitherAllocatesNorFrees)
     for (const float ultra : { 0.0f, 1.0f })
     {
         switches[0]->setValueNotifyingHost (ultra);
-        for (const int size : { 1, 37, preparedBlock, 300, 2 * preparedBlock, 8 * preparedBlock, 3 * preparedBlock + 7, preparedBlock })
+        for (const int size :
+             { 1, 37, preparedBlock, 300, 2 * preparedBlock, 8 * preparedBlock, 3 * preparedBlock + 7, preparedBlock })
             runBlock (size, std::string ("ultra=") + (ultra != 0.0f ? "1" : "0") + " varying and long blocks");
     }
 
@@ -175,8 +180,7 @@ std::vector<Case> cases()
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRealTimeTest, ::testing::ValuesIn (cases()),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return std::string (formatName (info.param.format)) + "_"
                                      + std::to_string ((int) info.param.sampleRate) + "Hz";
                           });

@@ -51,11 +51,20 @@ HeapEventCounter::HeapEventCounter (const void* addressInModule) noexcept
     countingOnThisThread = true;
 }
 
-HeapEventCounter::~HeapEventCounter() { countingOnThisThread = false; }
+HeapEventCounter::~HeapEventCounter()
+{
+    countingOnThisThread = false;
+}
 
-long HeapEventCounter::events() const noexcept { return heapEvents; }
+long HeapEventCounter::events() const noexcept
+{
+    return heapEvents;
+}
 
-long HeapEventCounter::eventsInModule() const noexcept { return moduleHeapEvents; }
+long HeapEventCounter::eventsInModule() const noexcept
+{
+    return moduleHeapEvents;
+}
 
 extern "C"
 {
@@ -133,9 +142,27 @@ inline void deleteFrom (void* pointer, const void* caller) noexcept
 }
 } // namespace
 
-void operator delete (void* pointer) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
-void operator delete[] (void* pointer) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
-void operator delete (void* pointer, size_t) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
-void operator delete[] (void* pointer, size_t) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
-void operator delete (void* pointer, const std::nothrow_t&) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept { deleteFrom (pointer, __builtin_return_address (0)); }
+void operator delete (void* pointer) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}
+void operator delete[] (void* pointer) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}
+void operator delete (void* pointer, size_t) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}
+void operator delete[] (void* pointer, size_t) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}
+void operator delete (void* pointer, const std::nothrow_t&) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}
+void operator delete[] (void* pointer, const std::nothrow_t&) noexcept
+{
+    deleteFrom (pointer, __builtin_return_address (0));
+}

@@ -5,7 +5,7 @@ namespace velmora::reference
 // The resampling filters spend most of the render time here, so on x86-64 a wide-vector
 // version is built beside the portable one and the loader picks the one the processor runs.
 // Sixteen independent partial sums keep several vector multiply-adds in flight at once.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 double

@@ -45,7 +45,7 @@ int kaiserTapCount (const KaiserLowpassDesign& design)
 {
     const double transition = 2.0 * pi * (design.stopbandEdge - design.passbandEdge);
 
-    if (!(transition > 0.0))
+    if (! (transition > 0.0))
         throw std::invalid_argument ("low-pass stop band must lie above its pass band");
 
     return int (std::ceil ((design.stopbandAttenuationDb - 7.95) / (2.285 * transition))) + 1;

@@ -45,7 +45,7 @@ int main (int argc, char** argv)
             char* end = nullptr;
             rate = std::strtod (value.c_str(), &end);
 
-            if (end == value.c_str() || *end != '\0' || !(rate > 0.0))
+            if (end == value.c_str() || *end != '\0' || ! (rate > 0.0))
             {
                 std::cerr << "velmora-reference: invalid rate '" << value << "'\n";
                 return 2;
@@ -69,7 +69,7 @@ int main (int argc, char** argv)
 
             haveRecovery = true;
         }
-        else if (!arg.empty() && arg[0] == '-' && arg != "-")
+        else if (! arg.empty() && arg[0] == '-' && arg != "-")
         {
             std::cerr << "velmora-reference: unknown or incomplete option '" << arg << "'" << seeHelp << "\n";
             return 2;
@@ -85,7 +85,7 @@ int main (int argc, char** argv)
         }
     }
 
-    if (!haveRate || !haveRecovery || numPaths != 2)
+    if (! haveRate || ! haveRecovery || numPaths != 2)
     {
         std::cerr << "velmora-reference: needs --rate, --recovery, an input and an output" << seeHelp << "\n";
         return 2;
@@ -95,7 +95,7 @@ int main (int argc, char** argv)
 
     try
     {
-        if (!renderReferenceFile (paths[0], paths[1], rate, recovery, error))
+        if (! renderReferenceFile (paths[0], paths[1], rate, recovery, error))
         {
             std::cerr << "velmora-reference: " << error << "\n";
             return 1;

@@ -10,7 +10,7 @@ namespace
 // All branches at once: each past input sample is read once and meets one row of taps, one
 // per output sample. Two row sets run side by side so the multiply-adds do not wait on each other.
 template <int factor>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
 __attribute__ ((target_clones ("avx2", "default")))
 #endif
 void interpolateOne (const double* coefficients, const double* window, int branchLength, double* output) noexcept

@@ -44,7 +44,7 @@ double ReferenceCore::targetReductionDb (double detectorDb) noexcept
 
 void ReferenceCore::prepare (double internalRate, Recovery recovery, double makeupGain)
 {
-    if (!(internalRate > 0.0))
+    if (! (internalRate > 0.0))
         throw std::invalid_argument ("internal rate must be positive");
 
     rate = internalRate;
@@ -91,8 +91,8 @@ void ReferenceCore::setBias (double effectiveBias) noexcept
 
 double ReferenceCore::linearMagnitude (double hz) const noexcept
 {
-    return inputCoupling.magnitude (hz, rate) * transformerLowPass.magnitude (hz, rate) *
-           transformerHighPass.magnitude (hz, rate);
+    return inputCoupling.magnitude (hz, rate) * transformerLowPass.magnitude (hz, rate)
+           * transformerHighPass.magnitude (hz, rate);
 }
 
 void ReferenceCore::process (double* samples, double* grOut, int numSamples) noexcept

@@ -32,7 +32,7 @@ bool renderInto (WavReader& reader, const std::string& path, double sampleRate, 
 
     WavWriter writer;
 
-    if (!writer.open (path, channels, reader.getSampleRate(), error))
+    if (! writer.open (path, channels, reader.getSampleRate(), error))
         return false;
 
     std::vector<double> interleavedIn (blockFrames * size_t (channels));
@@ -84,7 +84,7 @@ bool renderInto (WavReader& reader, const std::string& path, double sampleRate, 
 
         framesToDrop -= drop;
 
-        if (keep > 0 && !writer.write (interleavedOut.data(), keep, error))
+        if (keep > 0 && ! writer.write (interleavedOut.data(), keep, error))
             return false;
 
         framesOut += keep;
@@ -99,13 +99,13 @@ bool renderReferenceFile (const std::string& inputPath, const std::string& outpu
 {
     WavReader reader;
 
-    if (!reader.open (inputPath, error))
+    if (! reader.open (inputPath, error))
         return false;
 
     if (double (reader.getSampleRate()) != sampleRate)
     {
-        error = inputPath + " is at " + std::to_string (reader.getSampleRate()) + " Hz but --rate asks for " +
-                std::to_string (sampleRate) + " Hz; resample the input or give its rate";
+        error = inputPath + " is at " + std::to_string (reader.getSampleRate()) + " Hz but --rate asks for "
+                + std::to_string (sampleRate) + " Hz; resample the input or give its rate";
         return false;
     }
 
@@ -125,7 +125,7 @@ bool renderReferenceFile (const std::string& inputPath, const std::string& outpu
 
     const std::string partialPath = outputPath + ".partial";
 
-    if (!renderInto (reader, partialPath, sampleRate, recovery, error))
+    if (! renderInto (reader, partialPath, sampleRate, recovery, error))
     {
         std::filesystem::remove (partialPath, ec);
         return false;

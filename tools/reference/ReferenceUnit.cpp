@@ -37,10 +37,10 @@ int ReferenceUnit::oversamplingFactorFor (double sampleRate) noexcept
 
 void ReferenceUnit::prepare (double sampleRate, Recovery recovery)
 {
-    if (!(sampleRate >= minimumRate && sampleRate <= maximumRate))
-        throw std::invalid_argument ("unsupported sample rate " + std::to_string (sampleRate) +
-                                     " Hz (supported: " + std::to_string (int (minimumRate)) + " to " +
-                                     std::to_string (int (maximumRate)) + " Hz)");
+    if (! (sampleRate >= minimumRate && sampleRate <= maximumRate))
+        throw std::invalid_argument ("unsupported sample rate " + std::to_string (sampleRate)
+                                     + " Hz (supported: " + std::to_string (int (minimumRate)) + " to "
+                                     + std::to_string (int (maximumRate)) + " Hz)");
 
     rate = sampleRate;
     factor = oversamplingFactorFor (sampleRate);

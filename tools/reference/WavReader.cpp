@@ -18,8 +18,8 @@ std::uint16_t readLe16 (const unsigned char* p)
 
 std::uint32_t readLe32 (const unsigned char* p)
 {
-    return std::uint32_t (p[0]) | (std::uint32_t (p[1]) << 8) | (std::uint32_t (p[2]) << 16) |
-           (std::uint32_t (p[3]) << 24);
+    return std::uint32_t (p[0]) | (std::uint32_t (p[1]) << 8) | (std::uint32_t (p[2]) << 16)
+           | (std::uint32_t (p[3]) << 24);
 }
 } // namespace
 
@@ -27,7 +27,7 @@ bool WavReader::open (const std::string& path, std::string& error)
 {
     stream.open (path, std::ios::binary);
 
-    if (!stream)
+    if (! stream)
     {
         error = "cannot open " + path;
         return false;
@@ -39,8 +39,8 @@ bool WavReader::open (const std::string& path, std::string& error)
 
     unsigned char riff[12];
 
-    if (!stream.read (reinterpret_cast<char*> (riff), 12) || std::memcmp (riff, "RIFF", 4) != 0 ||
-        std::memcmp (riff + 8, "WAVE", 4) != 0)
+    if (! stream.read (reinterpret_cast<char*> (riff), 12) || std::memcmp (riff, "RIFF", 4) != 0
+        || std::memcmp (riff + 8, "WAVE", 4) != 0)
     {
         error = path + " is not a RIFF/WAVE file";
         return false;
@@ -54,7 +54,7 @@ bool WavReader::open (const std::string& path, std::string& error)
         unsigned char header[8];
         stream.seekg (std::streamoff (position));
 
-        if (!stream.read (reinterpret_cast<char*> (header), 8))
+        if (! stream.read (reinterpret_cast<char*> (header), 8))
             break;
 
         const std::uint32_t chunkSize = readLe32 (header + 4);
@@ -70,7 +70,7 @@ bool WavReader::open (const std::string& path, std::string& error)
 
             std::vector<unsigned char> fmt (std::min<std::uint32_t> (chunkSize, 40));
 
-            if (!stream.read (reinterpret_cast<char*> (fmt.data()), std::streamsize (fmt.size())))
+            if (! stream.read (reinterpret_cast<char*> (fmt.data()), std::streamsize (fmt.size())))
             {
                 error = path + ": truncated format chunk";
                 return false;
@@ -101,11 +101,12 @@ bool WavReader::open (const std::string& path, std::string& error)
                 return false;
             }
 
-            const bool intOk = !floatingPoint && (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 ||
-                                                  bitsPerSample == 32);
+            const bool intOk =
+                ! floatingPoint
+                && (bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32);
             const bool floatOk = floatingPoint && (bitsPerSample == 32 || bitsPerSample == 64);
 
-            if (!intOk && !floatOk)
+            if (! intOk && ! floatOk)
             {
                 error = path + ": unsupported sample size of " + std::to_string (bitsPerSample) + " bits";
                 return false;
@@ -121,7 +122,7 @@ bool WavReader::open (const std::string& path, std::string& error)
         }
         else if (std::memcmp (header, "data", 4) == 0)
         {
-            if (!haveFormat)
+            if (! haveFormat)
             {
                 error = path + ": data before the format chunk";
                 return false;
@@ -157,7 +158,7 @@ size_t WavReader::read (double* interleaved, size_t maxFrames)
     if (frames == 0)
         return 0;
 
-    if (!stream.read (reinterpret_cast<char*> (buffer.data()), std::streamsize (buffer.size())))
+    if (! stream.read (reinterpret_cast<char*> (buffer.data()), std::streamsize (buffer.size())))
     {
         readFailed = true;
         framesLeft = 0;

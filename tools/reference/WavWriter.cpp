@@ -51,8 +51,8 @@ bool WavWriter::open (const std::string& path, int numChannels, std::uint32_t sa
 {
     if (numChannels < 1 || numChannels > 65535 || sampleRate == 0)
     {
-        error = "cannot write a WAV file with " + std::to_string (numChannels) + " channels at " +
-                std::to_string (sampleRate) + " Hz";
+        error = "cannot write a WAV file with " + std::to_string (numChannels) + " channels at "
+                + std::to_string (sampleRate) + " Hz";
         return false;
     }
 
@@ -63,7 +63,7 @@ bool WavWriter::open (const std::string& path, int numChannels, std::uint32_t sa
 
     const auto header = makeHeader (channels, sampleRate, 0);
 
-    if (!stream || !stream.write (reinterpret_cast<const char*> (header.data()), std::streamsize (header.size())))
+    if (! stream || ! stream.write (reinterpret_cast<const char*> (header.data()), std::streamsize (header.size())))
     {
         error = "cannot write " + path;
         return false;
@@ -93,7 +93,7 @@ bool WavWriter::write (const float* interleaved, size_t numFrames, std::string& 
         putLe32 (buffer.data() + 4 * i, bits);
     }
 
-    if (!stream.write (reinterpret_cast<const char*> (buffer.data()), std::streamsize (buffer.size())))
+    if (! stream.write (reinterpret_cast<const char*> (buffer.data()), std::streamsize (buffer.size())))
     {
         error = "write failed on " + filePath;
         return false;
@@ -108,7 +108,7 @@ bool WavWriter::close (std::string& error)
     const auto header = makeHeader (channels, headerRate, dataBytes);
     stream.seekp (0);
 
-    if (!stream.write (reinterpret_cast<const char*> (header.data()), std::streamsize (header.size())))
+    if (! stream.write (reinterpret_cast<const char*> (header.data()), std::streamsize (header.size())))
     {
         error = "cannot complete the header of " + filePath;
         return false;

@@ -1,8 +1,7 @@
 #include "AudioBufferReader.h"
 
 AudioBufferReader::AudioBufferReader (juce::AudioBuffer<float> source, double sampleRateHz)
-    : juce::AudioFormatReader (nullptr, "In-memory audio")
-    , buffer (std::move (source))
+    : juce::AudioFormatReader (nullptr, "In-memory audio"), buffer (std::move (source))
 {
     sampleRate = sampleRateHz;
     bitsPerSample = 32;

@@ -8,14 +8,20 @@ std::unique_ptr<juce::AudioFormat> makeFormat (RenderOptions::Format format)
 {
     switch (format)
     {
-        case RenderOptions::Format::wav: return std::make_unique<juce::WavAudioFormat>();
-        case RenderOptions::Format::aiff: return std::make_unique<juce::AiffAudioFormat>();
-        case RenderOptions::Format::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case RenderOptions::Format::wav:
+            return std::make_unique<juce::WavAudioFormat>();
+        case RenderOptions::Format::aiff:
+            return std::make_unique<juce::AiffAudioFormat>();
+        case RenderOptions::Format::flac:
+            return std::make_unique<juce::FlacAudioFormat>();
     }
     return {};
 }
 
-juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
 
 // The writers own their stream and write the final header when they are destroyed. This stream
 // passes everything on to a file stream that stays ours, so that a failure in that last write
@@ -37,9 +43,7 @@ private:
 
 AudioFileDestination::AudioFileDestination (const juce::File& destinationFile, RenderOptions::Format formatToWrite,
                                             int bits)
-    : destination (destinationFile)
-    , format (formatToWrite)
-    , bitsPerSample (bits)
+    : destination (destinationFile), format (formatToWrite), bitsPerSample (bits)
 {
 }
 
@@ -77,8 +81,8 @@ juce::Result AudioFileDestination::open (double sampleRate, int numChannels)
 
     auto stream = std::make_unique<ForwardingStream> (*fileStream);
     auto audioFormat = makeFormat (format);
-    writer.reset (audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample,
-                                                {}, 0));
+    writer.reset (
+        audioFormat->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + describe (format, bitsPerSample) + " at "
                                    + juce::String (sampleRate) + " Hz with " + juce::String (numChannels)
@@ -125,8 +129,9 @@ void AudioFileDestination::writeCompleteFloatHeader()
     juce::MemoryBlock header;
     {
         juce::FileInputStream written (temporary->getFile());
-        if (! written.openedOk() || written.readIntoMemoryBlock (header, FloatWavHeader::headerBytes)
-                                        != (size_t) FloatWavHeader::headerBytes)
+        if (! written.openedOk()
+            || written.readIntoMemoryBlock (header, FloatWavHeader::headerBytes)
+                   != (size_t) FloatWavHeader::headerBytes)
             return;
     }
 

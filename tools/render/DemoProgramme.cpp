@@ -19,9 +19,18 @@ constexpr std::uint32_t noiseSeed = 0x5eed1234u;
 
 static_assert (lengthInSamples == (int) (numBars * beatsPerBar * secondsPerBeat * sampleRate));
 
-double noteToHz (int midiNote) { return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0); }
-int secondsToSamples (double seconds) { return (int) std::lround (seconds * sampleRate); }
-int beatToSample (double beat) { return secondsToSamples (beat * secondsPerBeat); }
+double noteToHz (int midiNote)
+{
+    return 440.0 * std::pow (2.0, (midiNote - 69) / 12.0);
+}
+int secondsToSamples (double seconds)
+{
+    return (int) std::lround (seconds * sampleRate);
+}
+int beatToSample (double beat)
+{
+    return secondsToSamples (beat * secondsPerBeat);
+}
 
 // xorshift32: the same noise on every machine, unlike the library generators.
 class Noise
@@ -155,7 +164,8 @@ void addSnare (Stereo& mix, Noise& noise, double beat, double velocity)
     for (int i = 0; i < secondsToSamples (lengthSeconds); ++i)
     {
         const auto t = i / sampleRate;
-        const auto tone = (std::sin (2.0 * pi * 185.0 * t) + 0.5 * std::sin (2.0 * pi * 330.0 * t)) * std::exp (-t / 0.05);
+        const auto tone =
+            (std::sin (2.0 * pi * 185.0 * t) + 0.5 * std::sin (2.0 * pi * 330.0 * t)) * std::exp (-t / 0.05);
         const auto white = noise.next();
         const auto bright = white - 0.7 * previousNoise; // tilts the noise towards the top end
         previousNoise = white;
@@ -244,11 +254,9 @@ juce::AudioBuffer<float> render()
     Noise noise (noiseSeed);
 
     // One chord and one bass root per bar: Am, F, C, G, Am.
-    const std::array<std::array<int, 3>, numBars> chords { { { 57, 60, 64 },
-                                                             { 57, 60, 65 },
-                                                             { 55, 60, 64 },
-                                                             { 55, 59, 62 },
-                                                             { 57, 60, 64 } } };
+    const std::array<std::array<int, 3>, numBars> chords {
+        { { 57, 60, 64 }, { 57, 60, 65 }, { 55, 60, 64 }, { 55, 59, 62 }, { 57, 60, 64 } }
+    };
     const std::array<int, numBars> bassRoots { 33, 29, 36, 31, 33 };
 
     for (int bar = 0; bar < numBars; ++bar)

@@ -23,9 +23,18 @@ constexpr juce::uint32 factBytes = 4;
 // even offsets.
 constexpr juce::uint32 paddingBytes = 38;
 
-bool hasTag (const juce::uint8* bytes, int offset, const char* tag) { return std::memcmp (bytes + offset, tag, 4) == 0; }
-juce::uint32 read32 (const juce::uint8* bytes, int offset) { return juce::ByteOrder::littleEndianInt (bytes + offset); }
-juce::uint16 read16 (const juce::uint8* bytes, int offset) { return juce::ByteOrder::littleEndianShort (bytes + offset); }
+bool hasTag (const juce::uint8* bytes, int offset, const char* tag)
+{
+    return std::memcmp (bytes + offset, tag, 4) == 0;
+}
+juce::uint32 read32 (const juce::uint8* bytes, int offset)
+{
+    return juce::ByteOrder::littleEndianInt (bytes + offset);
+}
+juce::uint16 read16 (const juce::uint8* bytes, int offset)
+{
+    return juce::ByteOrder::littleEndianShort (bytes + offset);
+}
 } // namespace
 
 juce::MemoryBlock rewrite (const juce::MemoryBlock& juceHeader)
@@ -34,10 +43,9 @@ juce::MemoryBlock rewrite (const juce::MemoryBlock& juceHeader)
         return {};
 
     const auto* in = static_cast<const juce::uint8*> (juceHeader.getData());
-    const bool juceLayout = hasTag (in, 0, "RIFF") && hasTag (in, 8, "WAVE")
-                            && hasTag (in, juceJunkOffset, "JUNK") && read32 (in, juceJunkOffset + 4) == juceJunkBytes
-                            && hasTag (in, juceFmtOffset, "fmt ") && read32 (in, juceFmtOffset + 4) == plainFmtBytes
-                            && hasTag (in, dataOffset, "data");
+    const bool juceLayout = hasTag (in, 0, "RIFF") && hasTag (in, 8, "WAVE") && hasTag (in, juceJunkOffset, "JUNK")
+                            && read32 (in, juceJunkOffset + 4) == juceJunkBytes && hasTag (in, juceFmtOffset, "fmt ")
+                            && read32 (in, juceFmtOffset + 4) == plainFmtBytes && hasTag (in, dataOffset, "data");
     if (! juceLayout)
         return {};
 

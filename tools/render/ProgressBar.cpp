@@ -8,13 +8,12 @@ constexpr int barWidthCharacters = 40;
 constexpr juce::uint32 redrawIntervalMs = 100;
 } // namespace
 
-ProgressBar::ProgressBar (std::FILE* output, bool shouldDraw)
-    : stream (output)
-    , enabled (shouldDraw)
-{
-}
+ProgressBar::ProgressBar (std::FILE* output, bool shouldDraw) : stream (output), enabled (shouldDraw) {}
 
-bool ProgressBar::streamIsTerminal (std::FILE* output) { return isatty (fileno (output)) != 0; }
+bool ProgressBar::streamIsTerminal (std::FILE* output)
+{
+    return isatty (fileno (output)) != 0;
+}
 
 void ProgressBar::update (double fraction)
 {

@@ -72,9 +72,12 @@ juce::String formatName (RenderOptions::Format format)
 {
     switch (format)
     {
-        case RenderOptions::Format::wav: return "wav";
-        case RenderOptions::Format::aiff: return "aiff";
-        case RenderOptions::Format::flac: return "flac";
+        case RenderOptions::Format::wav:
+            return "wav";
+        case RenderOptions::Format::aiff:
+            return "aiff";
+        case RenderOptions::Format::flac:
+            return "flac";
     }
     return {};
 }
@@ -172,7 +175,7 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
             inlineValue = argument.fromFirstOccurrenceOf ("=", false, false);
         }
 
-        auto takeValue = [&] () -> std::optional<juce::String>
+        auto takeValue = [&]() -> std::optional<juce::String>
         {
             if (inlineValue.has_value())
                 return inlineValue;
@@ -297,8 +300,8 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
     const bool runsProcessor = options.mode == RenderOptions::Mode::file || options.mode == RenderOptions::Mode::demo;
     if (! runsProcessor)
     {
-        const auto what = options.mode == RenderOptions::Mode::demoDry ? juce::String ("--demo-dry")
-                                                                        : juce::String ("--model-slot");
+        const auto what =
+            options.mode == RenderOptions::Mode::demoDry ? juce::String ("--demo-dry") : juce::String ("--model-slot");
         if (! options.settings.empty() || options.preset != juce::File() || latencyGiven || prerollGiven)
             return failure ("--set, --preset, --latency and --no-preroll do not apply to " + what
                             + ", which runs without the processor");
@@ -314,9 +317,9 @@ ParseResult parse (const juce::StringArray& arguments, const juce::File& working
                         + options.output.getFileExtension());
 
     options.format = explicitFormat.value_or (extensionFormat.value_or (RenderOptions::Format::wav));
-    options.bitsPerSample = explicitBits.value_or (options.format == RenderOptions::Format::wav
-                                                       ? RenderOptions::defaultWavBits
-                                                       : RenderOptions::defaultIntegerFormatBits);
+    options.bitsPerSample =
+        explicitBits.value_or (options.format == RenderOptions::Format::wav ? RenderOptions::defaultWavBits
+                                                                            : RenderOptions::defaultIntegerFormatBits);
     if (! formatHoldsBits (options.format, options.bitsPerSample))
         return failure (formatName (options.format) + " holds 16 or 24 bits; 32-bit float is for wav only");
 
@@ -367,8 +370,8 @@ juce::String usage()
     {
         const bool toggle = entry.kind == ParameterTable::Kind::toggle;
         const auto values = toggle ? juce::String ("on/off") : rangeText (entry);
-        const auto byDefault = toggle ? juce::String (entry.defaultValue != 0.0f ? "on" : "off")
-                                      : juce::String (entry.defaultValue);
+        const auto byDefault =
+            toggle ? juce::String (entry.defaultValue != 0.0f ? "on" : "off") : juce::String (entry.defaultValue);
         text << "  " << juce::String (entry.id).paddedRight (' ', 13) << juce::String (entry.name).paddedRight (' ', 14)
              << values.paddedRight (' ', 16) << "default " << byDefault << "\n";
     }

@@ -19,9 +19,15 @@ constexpr int maximumChannels = 2; // the processor takes mono or stereo
 const juce::Identifier presetTreeType { "Velmora" };
 const juce::String interruptedMessage { "interrupted; no output written" };
 
-juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+juce::String quoted (const juce::File& file)
+{
+    return "'" + file.getFullPathName() + "'";
+}
 
-double secondsSince (double startMs) { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
+double secondsSince (double startMs)
+{
+    return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+}
 
 juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
 {
@@ -81,7 +87,8 @@ juce::StringArray changedParameters (RovozirezAudioProcessor& processor)
         if (entry.kind == ParameterTable::Kind::toggle)
             changed.add (juce::String (entry.id) + "=" + (raw != 0.0f ? "on" : "off"));
         else
-            changed.add (juce::String (entry.id) + "=" + processor.getParameterState().getParameter (entry.id)->getCurrentValueAsText());
+            changed.add (juce::String (entry.id) + "="
+                         + processor.getParameterState().getParameter (entry.id)->getCurrentValueAsText());
     }
     return changed;
 }
@@ -97,9 +104,7 @@ void addLevelWarnings (RenderSummary& summary, int bitsPerSample)
 } // namespace
 
 RenderJob::RenderJob (RenderOptions optionsToUse, ProgressCallback progressCallback, StopCheck stopCheck)
-    : options (std::move (optionsToUse))
-    , progress (std::move (progressCallback))
-    , shouldStop (std::move (stopCheck))
+    : options (std::move (optionsToUse)), progress (std::move (progressCallback)), shouldStop (std::move (stopCheck))
 {
 }
 
@@ -195,8 +200,8 @@ juce::Result RenderJob::run (RenderSummary& summary)
             return committed;
 
         summary.renderSeconds = secondsSince (startMs);
-        summary.processing = "model slot " + juce::String (options.modelSlot)
-                             + " alone (channel-0 instance, cleared for each channel)";
+        summary.processing =
+            "model slot " + juce::String (options.modelSlot) + " alone (channel-0 instance, cleared for each channel)";
         addLevelWarnings (summary, options.bitsPerSample);
         return juce::Result::ok();
     }
@@ -204,7 +209,11 @@ juce::Result RenderJob::run (RenderSummary& summary)
     std::unique_ptr<RovozirezAudioProcessor> processor;
     bool prepared = false;
     // However the render ends from here on, a prepared processor releases its resources once.
-    const juce::ScopeGuard releaseProcessor { [&] { if (prepared) processor->releaseResources(); } };
+    const juce::ScopeGuard releaseProcessor { [&]
+                                              {
+                                                  if (prepared)
+                                                      processor->releaseResources();
+                                              } };
 
     if (options.mode != Mode::demoDry)
     {
@@ -247,11 +256,12 @@ juce::Result RenderJob::run (RenderSummary& summary)
             summary.prerollSamples = (processor->getSettlingSamples() + block - 1) / block * block;
         }
 
-        summary.processing = "Velmora, " + juce::String (options.blockSize) + "-sample blocks, "
-                             + (options.preroll ? "settled on " + juce::String ((double) summary.prerollSamples / sampleRate, 3)
-                                                      + " s of silence first"
-                                                : juce::String ("raw start (no pre-roll)"))
-                             + ", latency " + (summary.latencyCompensated ? "compensated" : "raw");
+        summary.processing =
+            "Velmora, " + juce::String (options.blockSize) + "-sample blocks, "
+            + (options.preroll ? "settled on " + juce::String ((double) summary.prerollSamples / sampleRate, 3)
+                                     + " s of silence first"
+                               : juce::String ("raw start (no pre-roll)"))
+            + ", latency " + (summary.latencyCompensated ? "compensated" : "raw");
     }
     else
     {

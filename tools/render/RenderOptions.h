@@ -36,15 +36,15 @@ struct RenderOptions
         float value = 0.0f;
     };
 
-    static constexpr int defaultBlockSize = 512;       // samples
-    static constexpr int maximumBlockSize = 65536;     // samples; far beyond any host's block
-    static constexpr int defaultWavBits = 32;          // 32-bit float
+    static constexpr int defaultBlockSize = 512;        // samples
+    static constexpr int maximumBlockSize = 65536;      // samples; far beyond any host's block
+    static constexpr int defaultWavBits = 32;           // 32-bit float
     static constexpr int defaultIntegerFormatBits = 24; // AIFF and FLAC hold integers only
 
     Mode mode = Mode::file;
     juce::File input;
     juce::File output;
-    juce::File preset; // none when it is the default File
+    juce::File preset;             // none when it is the default File
     std::vector<Setting> settings; // applied in order, after the preset
     int blockSize = defaultBlockSize;
     Format format = Format::wav;

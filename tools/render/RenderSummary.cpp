@@ -38,7 +38,7 @@ juce::String RenderSummary::toText() const
     text << row ("output", levels (outputLevel));
     if (ranProcessor)
         text << row ("latency", juce::String (latencySamples) + " samples reported"
-                                    + (latencySamples == 0 ? juce::String()
+                                    + (latencySamples == 0  ? juce::String()
                                        : latencyCompensated ? juce::String (", compensated")
                                                             : juce::String (", left in the output")));
     else

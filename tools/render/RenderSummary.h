@@ -10,7 +10,7 @@ struct RenderSummary
     juce::String source;      // the input file, or the demo programme
     juce::String destination; // the output file
     juce::String outputFormat;
-    juce::String processing;  // what ran over the audio
+    juce::String processing;             // what ran over the audio
     juce::StringArray changedParameters; // "ID=value" for every parameter away from its default
 
     double sampleRate = 0.0; // Hz
@@ -21,7 +21,7 @@ struct RenderSummary
     int latencySamples = 0;    // as the processor reported it after preparation
     bool latencyCompensated = false;
     juce::int64 prerollSamples = 0; // silence run through the processor before the input, not written
-    double renderSeconds = 0.0; // wall-clock time of reading, processing and writing
+    double renderSeconds = 0.0;     // wall-clock time of reading, processing and writing
 
     LevelStatistics inputLevel;
     LevelStatistics outputLevel;

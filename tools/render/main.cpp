@@ -18,7 +18,10 @@ constexpr int exitInterrupted = 130; // the shell's code for a run ended by Ctrl
 
 std::atomic<bool> stopRequested { false };
 
-extern "C" void requestStop (int) { stopRequested.store (true); }
+extern "C" void requestStop (int)
+{
+    stopRequested.store (true);
+}
 
 int render (int argc, char** argv)
 {
@@ -49,8 +52,7 @@ int render (int argc, char** argv)
 
     ProgressBar bar (stderr, ProgressBar::streamIsTerminal (stderr));
     RenderJob job (
-        parsed.options, [&bar] (double fraction) { bar.update (fraction); },
-        [] { return stopRequested.load(); });
+        parsed.options, [&bar] (double fraction) { bar.update (fraction); }, [] { return stopRequested.load(); });
 
     RenderSummary summary;
     const auto result = job.run (summary);

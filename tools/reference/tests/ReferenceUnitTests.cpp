@@ -12,8 +12,8 @@ using namespace velmora::reference::test;
 
 namespace
 {
-constexpr double targetRates[] = {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
-constexpr Recovery bothPositions[] = {Recovery::single, Recovery::doubled};
+constexpr double targetRates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+constexpr Recovery bothPositions[] = { Recovery::single, Recovery::doubled };
 
 // The figures the unit is specified to measure, in dB.
 double specifiedSmallSignalGainDb (Recovery recovery)
@@ -52,7 +52,7 @@ TEST (ReferenceUnitTest, InternalRateIsAtLeast352k8AtEveryRate)
     EXPECT_EQ (ReferenceUnit::oversamplingFactorFor (176400.0), 2);
     EXPECT_EQ (ReferenceUnit::oversamplingFactorFor (192000.0), 2);
 
-    for (double rate : {22050.0, 50000.0, 64000.0, 100000.0, 150000.0})
+    for (double rate : { 22050.0, 50000.0, 64000.0, 100000.0, 150000.0 })
     {
         ReferenceUnit unit;
         unit.prepare (rate, Recovery::single);
@@ -97,7 +97,7 @@ TEST (ReferenceUnitTest, SmallSignalGainIsCalibratedAtEveryRate)
 // the resampling delay is removed exactly.
 TEST (ReferenceUnitTest, SmallSignalResponseIsFlatAndAlignedAtEveryRate)
 {
-    const double tones[] = {50.0, 100.0, 1000.0, 5000.0, 10000.0, 16000.0};
+    const double tones[] = { 50.0, 100.0, 1000.0, 5000.0, 10000.0, 16000.0 };
     const double toneGain = dbToGain (-60.0);
 
     for (double rate : targetRates)
@@ -140,8 +140,8 @@ TEST (ReferenceUnitTest, ClickLinesUpWithTheInput)
 
         const auto y = ReferenceUnit::render (x, rate, Recovery::single);
         const auto peak = size_t (
-            std::max_element (y.begin(), y.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); }) -
-            y.begin());
+            std::max_element (y.begin(), y.end(), [] (double a, double b) { return std::abs (a) < std::abs (b); })
+            - y.begin());
 
         // The transformer's 30 kHz low-pass delays the click by its group delay (7.5 us), which is
         // more than half a sample only at 176.4 kHz and up.
@@ -202,7 +202,7 @@ TEST (ReferenceUnitTest, StreamingMatchesRenderExactly)
     const size_t latency = size_t (unit.getLatencySamples());
     ASSERT_GT (latency, 0u);
 
-    for (int blockSize : {1, 37, 256, 1000})
+    for (int blockSize : { 1, 37, 256, 1000 })
     {
         unit.reset();
         std::vector<double> padded (x);
@@ -233,7 +233,7 @@ TEST (ReferenceUnitTest, StaticCompression)
 
     for (Recovery recovery : bothPositions)
     {
-        for (const Case c : {Case{-6.0, 4.0, 10.0}, Case{-40.0, 0.0, 0.5}})
+        for (const Case c : { Case { -6.0, 4.0, 10.0 }, Case { -40.0, 0.0, 0.5 } })
         {
             const auto x = sine (rate, 1000.0, dbToGain (c.levelDb), samplesFor (rate, 3.0));
             std::vector<double> gr;
@@ -338,7 +338,7 @@ TEST (ReferenceUnitTest, RendersAtDifferentRatesAgreeBelow18k)
         double hz, levelDb;
     };
 
-    const Partial partials[] = {{220.0, -10.0}, {3100.0, -22.0}, {9700.0, -28.0}, {15100.0, -34.0}};
+    const Partial partials[] = { { 220.0, -10.0 }, { 3100.0, -22.0 }, { 9700.0, -28.0 }, { 15100.0, -34.0 } };
     constexpr double modulationHz = 1.5; // slow level changes keep the gain cell moving
     constexpr double seconds = 1.5;
 
@@ -398,7 +398,7 @@ TEST (ReferenceUnitTest, NothingFoldsBackIntoTheBand)
 
     EXPECT_GT (gainToDb (measureToneWindowed (y, rate, 18000.0, start, length) / fundamental), -60.0);
 
-    for (double alias : {17100.0, 8100.0, 900.0})
+    for (double alias : { 17100.0, 8100.0, 900.0 })
     {
         const double levelDb = gainToDb (measureToneWindowed (y, rate, alias, start, length) / fundamental);
         EXPECT_LT (levelDb, -130.0) << alias << " Hz";

@@ -51,7 +51,7 @@ inline Tone measureTone (const std::vector<double>& y, double rate, double hz, s
 
     s *= 2.0 / double (length);
     c *= 2.0 / double (length);
-    return {std::hypot (s, c), std::atan2 (c, s)};
+    return { std::hypot (s, c), std::atan2 (c, s) };
 }
 
 // Amplitude of one tone under a Blackman window: far less leakage from other components and

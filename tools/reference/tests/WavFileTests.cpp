@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace velmora::reference;
 using namespace velmora::reference::test;
@@ -59,8 +59,8 @@ std::vector<unsigned char> makeWav (const WavLayout& layout, const std::vector<u
         putLe (fmt, std::uint64_t (layout.bits), 2);
         putLe (fmt, layout.channels == 2 ? 3 : 4, 4);
         putLe (fmt, layout.formatTag, 2);
-        const unsigned char guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const unsigned char guidTail[14] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
         fmt.insert (fmt.end(), guidTail, guidTail + 14);
     }
 
@@ -74,7 +74,7 @@ std::vector<unsigned char> makeWav (const WavLayout& layout, const std::vector<u
     {
         putTag (body, "LIST");
         putLe (body, 3, 4);
-        body.insert (body.end(), {'a', 'b', 'c', 0}); // three bytes and the pad byte
+        body.insert (body.end(), { 'a', 'b', 'c', 0 }); // three bytes and the pad byte
     }
 
     putTag (body, "data");
@@ -93,8 +93,9 @@ class WavFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("velmora-reference-" + std::to_string (::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = fs::temp_directory_path()
+                 / ("velmora-reference-" + std::to_string (::getpid()) + "-"
+                    + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all (folder);
         fs::create_directories (folder);
     }
@@ -143,7 +144,7 @@ TEST_F (WavFileTest, ReadsEveryEncodingItAccepts)
     };
 
     std::vector<unsigned char> float32;
-    for (float f : {0.25f, -1.5f})
+    for (float f : { 0.25f, -1.5f })
     {
         std::uint32_t bits;
         std::memcpy (&bits, &f, 4);
@@ -151,18 +152,21 @@ TEST_F (WavFileTest, ReadsEveryEncodingItAccepts)
     }
 
     const Case cases[] = {
-        {"16-bit",
-         {1, false, 1, 44100, 16, false},
-         {0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F},
-         {0.0, 0.5, -1.0, 32767.0 / 32768.0}},
-        {"24-bit stereo", {1, false, 2, 96000, 24, false}, {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0}, {0.5, -0.5}},
-        {"32-bit", {1, false, 1, 48000, 32, true}, {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x20}, {-1.0, 0.25}},
-        {"float", {3, false, 1, 192000, 32, false}, float32, {0.25, -1.5}},
-        {"extensible 24-bit",
-         {1, true, 2, 88200, 24, true},
-         {0x00, 0x00, 0x20, 0xFF, 0xFF, 0xFF},
-         {0.25, -1.0 / 8388608.0}},
-        {"extensible float", {3, true, 1, 176400, 32, false}, float32, {0.25, -1.5}},
+        { "16-bit",
+          { 1, false, 1, 44100, 16, false },
+          { 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F },
+          { 0.0, 0.5, -1.0, 32767.0 / 32768.0 } },
+        { "24-bit stereo", { 1, false, 2, 96000, 24, false }, { 0x00, 0x00, 0x40, 0x00, 0x00, 0xC0 }, { 0.5, -0.5 } },
+        { "32-bit",
+          { 1, false, 1, 48000, 32, true },
+          { 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x20 },
+          { -1.0, 0.25 } },
+        { "float", { 3, false, 1, 192000, 32, false }, float32, { 0.25, -1.5 } },
+        { "extensible 24-bit",
+          { 1, true, 2, 88200, 24, true },
+          { 0x00, 0x00, 0x20, 0xFF, 0xFF, 0xFF },
+          { 0.25, -1.0 / 8388608.0 } },
+        { "extensible float", { 3, true, 1, 176400, 32, false }, float32, { 0.25, -1.5 } },
     };
 
     for (const auto& c : cases)
@@ -191,10 +195,10 @@ TEST_F (WavFileTest, RefusesWhatItCannotRead)
     noData.resize (noData.size() - 8); // drop the data chunk header
 
     const Case cases[] = {
-        {"not RIFF", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "not a RIFF/WAVE"},
-        {"ADPCM", makeWav ({2, false, 1, 48000, 4, false}, {0, 0}), "unsupported WAV encoding"},
-        {"12-bit", makeWav ({1, false, 1, 48000, 12, false}, {0, 0}), "unsupported sample size"},
-        {"no data", noData, "no data chunk"},
+        { "not RIFF", { 'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E' }, "not a RIFF/WAVE" },
+        { "ADPCM", makeWav ({ 2, false, 1, 48000, 4, false }, { 0, 0 }), "unsupported WAV encoding" },
+        { "12-bit", makeWav ({ 1, false, 1, 48000, 12, false }, { 0, 0 }), "unsupported sample size" },
+        { "no data", noData, "no data chunk" },
     };
 
     for (const auto& c : cases)
@@ -215,7 +219,7 @@ TEST_F (WavFileTest, RefusesWhatItCannotRead)
 
 TEST_F (WavFileTest, WrittenFloatFilesReadBackExactly)
 {
-    const std::vector<float> interleaved = {0.0f, 1.0f, -0.75f, 1.0e-7f, 3.5f, -2.0f};
+    const std::vector<float> interleaved = { 0.0f, 1.0f, -0.75f, 1.0e-7f, 3.5f, -2.0f };
     const auto file = path ("out.wav");
     writeFloatWav (file, interleaved, 2, 96000);
 
@@ -292,8 +296,8 @@ TEST_F (WavFileTest, CommandLineReportsFailures)
 
     auto run = [&] (const std::string& arguments)
     {
-        const std::string command = std::string ("'") + VELMORA_REFERENCE_CLI + "' " + arguments + " 2>'" +
-                                    path ("stderr.txt") + "' >/dev/null";
+        const std::string command = std::string ("'") + VELMORA_REFERENCE_CLI + "' " + arguments + " 2>'"
+                                    + path ("stderr.txt") + "' >/dev/null";
         const int status = std::system (command.c_str());
         return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
     };
@@ -310,7 +314,7 @@ TEST_F (WavFileTest, CommandLineReportsFailures)
     auto isOneLine = [&]
     {
         const auto text = stderrText();
-        return !text.empty() && text.find ('\n') == text.size() - 1;
+        return ! text.empty() && text.find ('\n') == text.size() - 1;
     };
 
     const std::vector<std::string> badArguments {

@@ -171,7 +171,7 @@ TEST (RenderCommandLine, RejectsBadCommandLinesWithAMessage)
 TEST (RenderCommandLine, UsageNamesEveryOptionAndParameter)
 {
     const auto text = RenderCommandLine::usage();
-    for (const auto* word : { "--set", "--preset", "--block", "--format", "--bits", "--latency", "--demo",
-                              "--demo-dry", "--model-slot", "--no-preroll", "--help", "driveKnob", "BiasButton", "0.1 to 1" })
+    for (const auto* word : { "--set", "--preset", "--block", "--format", "--bits", "--latency", "--demo", "--demo-dry",
+                              "--model-slot", "--no-preroll", "--help", "driveKnob", "BiasButton", "0.1 to 1" })
         EXPECT_TRUE (text.contains (word)) << word;
 }

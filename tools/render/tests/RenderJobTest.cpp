@@ -1,5 +1,5 @@
-#include "DemoProgramme.h"
 #include "RenderJob.h"
+#include "DemoProgramme.h"
 #include "RenderTestHelpers.h"
 
 #include "engine/RovozirezAudioProcessor.h"
@@ -14,8 +14,8 @@ using namespace RenderTestHelpers;
 
 namespace
 {
-constexpr double testRate = 48000.0;      // Hz
-constexpr int testBlock = 512;            // samples
+constexpr double testRate = 48000.0;       // Hz
+constexpr int testBlock = 512;             // samples
 constexpr int testLength = 24 * testBlock; // a whole number of blocks: 0.256 s
 
 class RenderJobTest : public ::testing::Test
@@ -237,8 +237,11 @@ TEST_F (RenderJobTest, LeavesTheHomeFolderAlone)
 
     EXPECT_TRUE (fileRendered);
     EXPECT_TRUE (slotRendered);
-    EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), 1);
-    struct stat info {};
+    EXPECT_EQ (
+        home.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no).size(), 1);
+    struct stat info
+    {
+    };
     ASSERT_EQ (::stat (documents.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 07777, 0555u);
     ::chmod (documents.getFullPathName().toRawUTF8(), 0755);
@@ -267,7 +270,8 @@ TEST_F (RenderJobTest, PresetAppliesAndSettingsOverrideIt)
     RenderSummary summary;
     const auto result = render (options, summary);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
-    EXPECT_TRUE (summary.changedParameters.contains ("driveKnob=0.7500")) << summary.changedParameters.joinIntoString (" ");
+    EXPECT_TRUE (summary.changedParameters.contains ("driveKnob=0.7500"))
+        << summary.changedParameters.joinIntoString (" ");
     EXPECT_TRUE (summary.changedParameters.contains ("hpKnob=120.0")) << summary.changedParameters.joinIntoString (" ");
 }
 
@@ -351,10 +355,8 @@ TEST_F (RenderJobTest, OutputFormatsAndProgress)
         const char* name;
     };
     const Case cases[] = {
-        { RenderOptions::Format::wav, 16, "out16.wav" },
-        { RenderOptions::Format::wav, 24, "out24.wav" },
-        { RenderOptions::Format::aiff, 24, "out.aiff" },
-        { RenderOptions::Format::flac, 16, "out.flac" },
+        { RenderOptions::Format::wav, 16, "out16.wav" },   { RenderOptions::Format::wav, 24, "out24.wav" },
+        { RenderOptions::Format::aiff, 24, "out.aiff" },   { RenderOptions::Format::flac, 16, "out.flac" },
         { RenderOptions::Format::flac, 24, "out24.flac" },
     };
 
@@ -385,7 +387,8 @@ TEST_F (RenderJobTest, OutputFormatsAndProgress)
         const auto quantisationStep = 1.0f / (float) (1 << (c.bits - 1));
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < testLength; i += 97)
-                EXPECT_NEAR (rendered.buffer.getSample (channel, i), reference.getSample (channel, i), quantisationStep);
+                EXPECT_NEAR (rendered.buffer.getSample (channel, i), reference.getSample (channel, i),
+                             quantisationStep);
     }
 }
 

@@ -46,11 +46,11 @@ TEST (RenderProgram, RendersAFileAndPrintsTheSummary)
     ASSERT_TRUE (writeAudioFile (input, testSignal (2, 12000, 44100.0), 44100.0, 24));
     const auto output = scratch.file ("short-out.wav");
 
-    const auto run = runRenderer ({ input.getFullPathName(), output.getFullPathName(), "--set", "driveKnob=0.5" },
-                                  false);
+    const auto run =
+        runRenderer ({ input.getFullPathName(), output.getFullPathName(), "--set", "driveKnob=0.5" }, false);
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    for (const auto* part : { "input", "output", "peak", "RMS", "dBFS", "latency", "samples reported", "real time",
-                              "driveKnob=0.5000" })
+    for (const auto* part :
+         { "input", "output", "peak", "RMS", "dBFS", "latency", "samples reported", "real time", "driveKnob=0.5000" })
         EXPECT_TRUE (run.output.contains (part)) << part << "\n" << run.output;
 
     const auto rendered = readAudioFile (output);

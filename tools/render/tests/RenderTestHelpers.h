@@ -108,22 +108,22 @@ inline ::testing::AssertionResult buffersEqual (const juce::AudioBuffer<float>& 
                                                 int actualOffset = 0, int numSamples = -1)
 {
     if (expected.getNumChannels() != actual.getNumChannels())
-        return ::testing::AssertionFailure() << "channels " << expected.getNumChannels() << " vs "
-                                             << actual.getNumChannels();
+        return ::testing::AssertionFailure()
+               << "channels " << expected.getNumChannels() << " vs " << actual.getNumChannels();
     if (numSamples < 0)
     {
         if (expected.getNumSamples() != actual.getNumSamples())
-            return ::testing::AssertionFailure() << "lengths " << expected.getNumSamples() << " vs "
-                                                 << actual.getNumSamples();
+            return ::testing::AssertionFailure()
+                   << "lengths " << expected.getNumSamples() << " vs " << actual.getNumSamples();
         numSamples = expected.getNumSamples();
     }
 
     for (int channel = 0; channel < expected.getNumChannels(); ++channel)
         for (int i = 0; i < numSamples; ++i)
             if (expected.getSample (channel, expectedOffset + i) != actual.getSample (channel, actualOffset + i))
-                return ::testing::AssertionFailure()
-                       << "channel " << channel << " sample " << i << ": " << expected.getSample (channel, expectedOffset + i)
-                       << " vs " << actual.getSample (channel, actualOffset + i);
+                return ::testing::AssertionFailure() << "channel " << channel << " sample " << i << ": "
+                                                     << expected.getSample (channel, expectedOffset + i) << " vs "
+                                                     << actual.getSample (channel, actualOffset + i);
     return ::testing::AssertionSuccess();
 }
 } // namespace RenderTestHelpers
