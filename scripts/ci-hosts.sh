@@ -82,7 +82,9 @@ echo "== lv2ls and lv2info"
 LV2_PATH="$(ls -d "$build"/Velmora_artefacts/*/LV2 2>/dev/null | head -n 1)"
 [ -n "$LV2_PATH" ] || fail "no LV2 build under $build/Velmora_artefacts"
 export LV2_PATH
-lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+# grep -q leaves at the first match; under pipefail the writer's broken pipe would fail the test,
+# so the lists are read whole first.
+grep -qx "$uri" <<< "$(lv2ls)" || fail "lv2ls does not list $uri"
 lv2info "$uri" > "$work/lv2info.txt" || fail "lv2info cannot read $uri"
 lv2info -p "$work/plugin.ttl" "$uri" > /dev/null || fail "lv2info cannot describe $uri"
 grep -q "Name: *Velmora" "$work/lv2info.txt" || fail "lv2info shows no plug-in named Velmora"
@@ -128,10 +130,10 @@ client="velmora"
 tail -f /dev/null | jalv -n "$client" -x "$uri" > "$work/jalv.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
-    jack_lsp 2>/dev/null | grep -qx "$client:audio_out_2" && break
+    grep -qx "$client:audio_out_2" <<< "$(jack_lsp 2>/dev/null)" && break
     sleep 0.1
 done
-jack_lsp 2>/dev/null | grep -qx "$client:audio_out_2" || fail "jalv did not start: $(cat "$work/jalv.log")"
+grep -qx "$client:audio_out_2" <<< "$(jack_lsp 2>/dev/null)" || fail "jalv did not start: $(cat "$work/jalv.log")"
 
 recording="$work/recording.wav"
 jack-record -p "$client:audio_out_%d" -t "$recordSeconds" "$recording" > "$work/record.log" 2>&1 &
