@@ -15,7 +15,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
     xvfb xauth lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps
     # reference unit, training material and training
-    fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1
+    fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1 flite
     python3 python3-torch python3-numpy python3-scipy python3-matplotlib libopenblas0-pthread
     # artwork and typeface
     python3-pil python3-cairo python3-fonttools fonts-league-mono

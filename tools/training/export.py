@@ -18,23 +18,26 @@ close enough for their mean to be a model of its own, at times a better one than
 """
 
 import os
-
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-
-import argparse
-import json
-import shutil
 import sys
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
-import torch
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import atomic_write, fail, log, single_thread  # noqa: E402
+
+single_thread()
+
+import argparse  # noqa: E402
+import json  # noqa: E402
+import shutil  # noqa: E402
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
+
+import torch  # noqa: E402
+
+import velmora_model as vm  # noqa: E402
+from losses import validate  # noqa: E402
+from material import RateData  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-import velmora_model as vm  # noqa: E402
-import train  # noqa: E402
 
 MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
 
@@ -45,7 +48,7 @@ def export_slot(args):
     if not os.path.exists(os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)):
         return slot, "no checkpoint", None
     rates = vm.slot_rates(slot)
-    datasets = [train.RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
+    datasets = [RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
     candidates = []  # (name, model, checkpoint directory it came from)
     # The document shipped now competes too, so that a worse training run never replaces it.
     path = os.path.join(models_dir, "slot%d.json" % slot)
@@ -75,9 +78,9 @@ def export_slot(args):
     def score_all(cands):
         # Threads suffice: the validation's time goes into torch and numpy, which let go of the GIL.
         with ThreadPoolExecutor(candidate_jobs) as pool:
-            measured = list(pool.map(lambda c: train.validate(c[1], datasets), cands))
+            measured = list(pool.map(lambda c: validate(c[1], datasets), cands))
         return [(score, name, model, results, folder)
-                for (name, model, folder), (score, results) in zip(cands, measured)]
+                for (name, model, folder), (score, results, _) in zip(cands, measured)]
 
     scored = sorted(score_all(candidates), key=lambda s: s[0])
     mixes = {}  # candidate name -> the run folders whose weights it averages
@@ -114,8 +117,8 @@ def export_slot(args):
         with open(record_path) as f:
             record = json.load(f)
         record["weights_averaged_over"] = [os.path.basename(os.path.normpath(f)) for f in mixes[name]]
-        train.atomic_write(record_path, json.dumps(record, indent=1))
-    train.atomic_write(path, vm.document_text(model))
+        atomic_write(record_path, json.dumps(record, indent=1))
+    atomic_write(path, vm.document_text(model))
     summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _, _ in scored)
     return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
 
@@ -138,11 +141,10 @@ def main():
     with ProcessPoolExecutor(args.jobs) as ex:
         for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also, args.candidate_jobs, soups)
                                                for s in slots]):
-            print("export: slot %d: %s" % (slot, message), flush=True)
+            log("slot %d: %s" % (slot, message))
             failed = failed or message == "no checkpoint"
     if failed:
-        print("export: some slots have no checkpoint", file=sys.stderr)
-        sys.exit(1)
+        fail("some slots have no checkpoint")
 
 
 if __name__ == "__main__":

@@ -41,6 +41,7 @@ REFERENCE_OUTPUTS = os.path.join(REPO, "tests", "data", "model-reference-outputs
 
 sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
+from common import atomic_write, fail  # noqa: E402
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
@@ -65,11 +66,6 @@ SPECTRUM_TONE_HZ, SPECTRUM_DBFS, SPECTRUM_SECONDS = 100.0, -6.0, 2.0
 RESPONSE_HZ = (20.0, 50.0, 1000.0, 10000.0, 20000.0)
 RESPONSE_DBFS = -40.0
 RESPONSE_SECONDS = 1.5
-
-
-def fail(message):
-    print("make_report: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def read(path):
