@@ -41,7 +41,7 @@ REFERENCE_OUTPUTS = os.path.join(REPO, "tests", "data", "model-reference-outputs
 
 sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
-from common import atomic_write, fail  # noqa: E402
+from common import atomic_write, fail  # noqa: E402,F401
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}

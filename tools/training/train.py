@@ -28,7 +28,6 @@ single_thread()
 
 import argparse
 import copy
-import json
 import math
 import signal
 import time
@@ -38,13 +37,14 @@ import torch
 
 import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
-from material import RateData, chunk_samples, make_batch, stream_groups
+from material import RateData, chunk_samples, stream_groups
 from surgery import add_highpass_units, add_slow_units, hold_rest_at_zero
+import loop
+from checkpoints import Checkpoint, fresh_state, make_record
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
-GRAD_CLIP = 1.0
 MIN_LR = 1e-5
 WARMUP_CHUNKS = 4
 
@@ -133,11 +133,8 @@ def main():
     length = min(d.length for d in datasets)
     n_chunks = length // chunk
 
-    ckpt_dir = args.checkpoint_dir
-    os.makedirs(ckpt_dir, exist_ok=True)
-    ckpt_path = os.path.join(ckpt_dir, "slot%d.pt" % slot)
+    checkpoint = Checkpoint(args.checkpoint_dir, slot)
     doc_path = os.path.join(args.models_dir, "slot%d.json" % slot)
-    record_path = os.path.join(ckpt_dir, "slot%d-record.json" % slot)
 
     torch.manual_seed(1000 + slot + args.seed)
     model = vm.SkipLSTM()
@@ -148,12 +145,11 @@ def main():
                                                                 min_lr=MIN_LR)
 
     opt, sched = fresh_optimiser()
-    st = {"epoch": 0, "chunk": 0, "steps": 0, "train_seconds": 0.0, "best_score": math.inf,
-          "best_results": None, "history": []}
+    st = fresh_state()
     best_state = None
     saved_ema = None
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
+    if checkpoint.exists():
+        ck = checkpoint.load()
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         sched.load_state_dict(ck["sched"])
@@ -229,10 +225,10 @@ def main():
         log("slot %d: best so far scores %.3f on this run's held-out streams, envelope %s"
             % (slot, st["best_score"], envelope_summary(st["best_envelope"])))
 
-    anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
     if args.anneal_to > 0:
         log("slot %d: learning rate falls from %.2g to %.2g over %.0f min"
-            % (slot, anneal_from, args.anneal_to, args.minutes))
+            % (slot, args.lr, args.anneal_to, args.minutes))
+    progress = loop.Progress()
     hold_file = os.path.join(args.work, "HOLD_EXPORT")
     pending = {"export": False}
 
@@ -241,25 +237,8 @@ def main():
     stop_file = os.path.join(args.work, "STOP")
 
     def save():
-        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
-              "state": st, "best_model": best_state}
-        if ema is not None:
-            ck["ema"] = ema.state_dict()
-        torch.save(ck, ckpt_path + ".tmp")
-        os.replace(ckpt_path + ".tmp", ckpt_path)
-        record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
-                  "groups": args.groups, "loud_weight": args.loud_weight, "rate_matched_emphasis": args.rate_matched_emphasis, "ema": args.ema,
-                  "train_streams": sum(len(d.train_starts) for d in datasets),
-                  "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
-                  "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
-                  "initialised_from": st.get("initialised_from", []),
-                  "slow_units": st.get("slow_units"), "highpass_units": st.get("highpass_units"), "best_minutes": st.get("best_minutes"),
-                  "envelope_weight": args.envelope_weight, "high_band_weight": args.high_band_weight,
-                  "select": args.select, "continued_from_best": st.get("continued_from_best", []),
-                  "best_score": st["best_score"], "best_results": st["best_results"],
-                  "best_envelope": st.get("best_envelope"),
-                  "lr": opt.param_groups[0]["lr"]}
-        atomic_write(record_path, json.dumps(record, indent=1))
+        checkpoint.save(model, opt, sched, st, best_state, ema, make_record(
+            slot, recovery, rates, args, chunk, datasets, length, n_chunks, st, opt.param_groups[0]["lr"]))
 
     def check_and_export():
         nonlocal best_state
@@ -298,15 +277,9 @@ def main():
         log("slot %d: %.1f min, step %d, epoch %.2f, score %.3f%s lr %.2g | %s | envelope %s | loss %s"
             % (slot, st["train_seconds"] / 60, st["steps"], st["epoch"] + st["chunk"] / n_chunks,
                score, " (best)" if improved else "", opt.param_groups[0]["lr"], summary,
-               envelope_summary(envelope), " ".join("%s %.4g" % (k, v / max(1, parts_count["n"]))
-                                                    for k, v in parts_sum.items())))
-        parts_sum.clear()
-        parts_count["n"] = 0
+               envelope_summary(envelope), progress.take()))
         save()
 
-    run_start = time.time()
-    last_check = time.time()
-    model.train()
     groups = stream_groups(datasets, args.groups)
     # The envelope windows and the high-pass follow the group's first rate (slots 8 and 9 mix rates
     # 9 % apart, near enough for both)
@@ -314,52 +287,16 @@ def main():
                                           for d, _ in streams]).view(-1, 1, 1),
                             args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate)
                   for streams in groups]
-    parts_sum = {}
-    parts_count = {"n": 0}
-    states = None
-    while not stop["flag"]:
-        if st["chunk"] >= n_chunks or states is None:
-            if st["chunk"] >= n_chunks:
-                st["epoch"] += 1
-            st["chunk"] = 0
-            states = [None] * len(groups)
-        # A resumed run restarts its pass at the beginning of the streams, from rest.
-        c = st["chunk"]
-        t0 = time.time()
-        if args.anneal_to > 0:
-            progress = min(1.0, (t0 - run_start) / (args.minutes * 60))
-            for group in opt.param_groups:
-                group["lr"] = anneal_from * (args.anneal_to / anneal_from) ** progress
-        for k, streams in enumerate(groups):
-            x, y, g = make_batch(streams, c * chunk, chunk)
-            pred, state = model(x, states[k])
-            states[k] = tuple(s.detach() for s in state)
-            if c >= warmup_chunks:
-                loss, parts = objectives[k](pred, y, g)
-                if torch.isfinite(loss):
-                    for name, value in parts.items():
-                        parts_sum[name] = parts_sum.get(name, 0.0) + value
-                    parts_count["n"] += 1
-                    opt.zero_grad()
-                    loss.backward()
-                    torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
-                    opt.step()
-                    if ema is not None:
-                        with torch.no_grad():
-                            for pe, p in zip(ema.parameters(), model.parameters()):
-                                pe.mul_(args.ema).add_(p, alpha=1.0 - args.ema)
-                    if args.rest_at_zero:
-                        hold_rest_at_zero(model)
-                    st["steps"] += 1
-        st["chunk"] = c + 1
-        st["train_seconds"] += time.time() - t0
-        if os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60:
-            break
-        if time.time() - last_check > args.validate_minutes * 60:
-            check_and_export()
-            last_check = time.time()
-    check_and_export()
-    log("slot %d: stopped after %.1f min in this run" % (slot, (time.time() - run_start) / 60))
+    settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
+                                  anneal_to=args.anneal_to, ema=args.ema, ema_model=ema,
+                                  rest_at_zero=args.rest_at_zero, progress=progress)
+
+    def should_stop(run_start):
+        return stop["flag"] or os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60
+
+    seconds = loop.train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings,
+                         check_and_export, should_stop)
+    log("slot %d: stopped after %.1f min in this run" % (slot, seconds / 60))
 
 
 if __name__ == "__main__":
