@@ -8,6 +8,8 @@ reference unit's held-out targets if they are missing, runs every shipped docume
 and writes
   Resources/models/README.md                the report: rate classes, material, training, ESR table
   Resources/models/class-R.png              unit against model for each rate class
+  Resources/models/character-slotN.png      release, attack, static curve and response of each slot
+  tools/training/character.json             the character figures (character.py) of every slot
   tests/data/model-reference-outputs.json   PyTorch outputs of every shipped document on a fixed
                                             test signal, with each slot's "lin.bias" fingerprint
 Training figures (time, steps, epochs) come from tools/training/training-record.json, which
@@ -38,10 +40,12 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 MODELS = os.path.join(REPO, "Resources", "models")
 RECORD = os.path.join(HERE, "training-record.json")
 REFERENCE_OUTPUTS = os.path.join(REPO, "tests", "data", "model-reference-outputs.json")
+CHARACTER = os.path.join(HERE, "character.json")
+CHARACTER_BEFORE = os.path.join(HERE, "character-before.json")   # the documents before the character training
 
 sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
-from common import atomic_write, fail  # noqa: E402,F401
+from common import atomic_write, fail  # noqa: E402
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
@@ -74,6 +78,55 @@ def read(path):
 
 
 # ---------------------------------------------------------------------------------------------
+
+def character_job(args):
+    """The character measurement of one shipped document at each of its slot's rates."""
+    slot, binary, work = args
+    import torch
+    torch.set_num_threads(1)
+    import character
+    with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+        model = vm.load_document(f.read())
+    out = []
+    for rate in vm.slot_rates(slot):
+        m = character.measure(model, slot, rate, binary, os.path.join(work, "character"))
+        m["cost"] = character.character_cost(m)
+        out.append(m)
+    character.plot(out[-1], os.path.join(MODELS, "character-slot%d.png" % slot))
+    return [character.strip_curves(m) for m in out]
+
+
+def character_section(measurements, before):
+    """The report's character section: the tables, a before-and-after summary and the plots."""
+    import character
+    lines = ["## Character: unit against model", ""]
+    lines.append("Measured by `tools/training/character.py` on tones, model (PyTorch, float32, from zero "
+                 "state) against the reference unit at each slot's rates; the figures are in "
+                 "`tools/training/character.json`. ✓ and ✗ mark the targets met and missed.")
+    lines.append("")
+    if before:
+        lines.append("Targets held before the character training (the documents shipped until then, "
+                     "`tools/training/character-before.json`) and now, and each measurement's mean deviation "
+                     "as a multiple of its tolerance (lower is better):")
+        lines.append("")
+        lines.append("| slot | rate | targets held before | now | mean deviation before | now |")
+        lines.append("|---|---|---|---|---|---|")
+        old = {(m["slot"], m["rate"]): m for m in before}
+        for m in measurements:
+            b = old.get((m["slot"], m["rate"]))
+            if b is None:
+                continue
+            count = lambda x: "%d of %d" % (len(character.passed(x)), len(character.passed(x)) + len(character.failed(x)))
+            lines.append("| %d | %g kHz | %s | %s | %.2f | %.2f |" % (
+                m["slot"], m["rate"] / 1000, count(b), count(m), character.character_cost(b)["mean"],
+                character.character_cost(m)["mean"]))
+        lines.append("")
+    lines.append(character.markdown(measurements))
+    for slot in range(10):
+        lines.append("![slot %d](character-slot%d.png)" % (slot, slot))
+        lines.append("")
+    return lines
+
 
 def held_out_esr(slot, work):
     """ESR per rate and level over the whole held-out set, the model run from rest per stream."""
@@ -328,7 +381,7 @@ def refresh_record(work):
     return record
 
 
-def write_readme(esr, split, response, record):
+def write_readme(esr, split, response, record, characters=None, before=None):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
     lines.append("# The built-in models")
@@ -580,6 +633,8 @@ def write_readme(esr, split, response, record):
                  "held-out set also chose the model and the restarts, the table above (measured afresh over the "
                  "whole held-out set) is slightly optimistic.")
     lines.append("")
+    if characters:
+        lines += character_section(characters, before)
     lines.append("## Unit against model")
     lines.append("")
     for rate, slots in CLASSES:
@@ -587,8 +642,7 @@ def write_readme(esr, split, response, record):
         lines.append("")
         lines.append("![%s](class-%d.png)" % (rate_name(rate), rate))
         lines.append("")
-    with open(os.path.join(MODELS, "README.md"), "w") as f:
-        f.write("\n".join(lines))
+    atomic_write(os.path.join(MODELS, "README.md"), "\n".join(lines))
 
 
 def main():
@@ -622,12 +676,14 @@ def main():
         esr_jobs = [ex.submit(held_out_esr, s, args.work) for s in range(10)]
         probe_jobs = [ex.submit(class_probe, (rate, slots, binary)) for rate, slots in CLASSES]
         response_jobs = [ex.submit(small_signal_error, (s, binary)) for s in range(10)]
+        character_jobs = [ex.submit(character_job, (s, binary, args.work)) for s in range(10)]
         results = [f.result() for f in esr_jobs]
         response = dict(f.result() for f in response_jobs)
         esr = {slot: out for slot, out, _ in results}
         split = {slot: parts for slot, _, parts in results}
         for (rate, slots), job in zip(CLASSES, probe_jobs):
             plot_class(job.result(), slots, os.path.join(MODELS, "class-%d.png" % rate))
+        characters = [m for job in character_jobs for m in job.result()]
     record = refresh_record(args.work)
     with open(os.path.join(HERE, "held-out-esr.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(esr.items())}, f, indent=1)
@@ -638,7 +694,12 @@ def main():
     with open(os.path.join(HERE, "small-signal-error.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(response.items())}, f, indent=1)
         f.write("\n")
-    write_readme(esr, split, response, record)
+    atomic_write(CHARACTER, json.dumps(characters, indent=1) + "\n")
+    before = None
+    if os.path.exists(CHARACTER_BEFORE):
+        with open(CHARACTER_BEFORE) as f:
+            before = json.load(f)
+    write_readme(esr, split, response, record, characters, before)
     print("make_report: wrote %s" % os.path.join(MODELS, "README.md"))
 
 

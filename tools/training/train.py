@@ -251,7 +251,7 @@ def main():
         if args.candidates_dir:
             os.makedirs(args.candidates_dir, exist_ok=True)
             torch.save({"model": fixed.state_dict(), "score": score, "results": results, "envelope": envelope,
-                        "minutes": st["train_seconds"] / 60},
+                        "minutes": st["train_seconds"] / 60, "val_seconds": args.val_seconds},
                        os.path.join(args.candidates_dir, "slot%d-%05.1f.pt" % (slot, st["train_seconds"] / 60)))
         key = selection_key(score, envelope, args.select)
         improved = key < st.get("best_key", [math.inf, math.inf])
