@@ -120,13 +120,12 @@ def validate(model, datasets):
         for d in datasets:
             block = chunk_samples(d.rate)
             n = block * 8
-            x = torch.from_numpy(d.val_x).unsqueeze(-1)
             err = np.zeros(len(d.val_x))
             energy = np.zeros(len(d.val_x))
             bp, bt = [], []
             state = None
-            for start in range(0, x.shape[1], n):
-                y, state = model(x[:, start:start + n], state)
+            for start in range(0, d.val_x.shape[1], n):
+                y, state = model(torch.from_numpy(d.val_x[:, start:start + n]).unsqueeze(-1), state)
                 t = d.val_y[:, start:start + n].astype(np.float64)
                 p = y.squeeze(-1).numpy().astype(np.float64)
                 err += ((t - p) ** 2).sum(axis=1)

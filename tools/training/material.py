@@ -21,6 +21,26 @@ def chunk_samples(rate):
     return int(2 ** round(math.log2(CHUNK_SECONDS * rate)))
 
 
+class Streams:
+    """Equal-length streams that lie in one memory-mapped file, read as rows of a matrix
+    (streams x samples) only where sliced: the held-out set at 192 kHz would take half a gigabyte
+    per signal held in memory."""
+
+    def __init__(self, data, starts, length):
+        self.data, self.starts, self.length = data, list(starts), length
+        self.shape = (len(self.starts), length)
+
+    def __len__(self):
+        return len(self.starts)
+
+    def __getitem__(self, index):
+        rows, cols = index if isinstance(index, tuple) else (index, slice(None))
+        a, b, step = cols.indices(self.length)
+        if step != 1:
+            raise IndexError("only contiguous sample ranges")
+        return np.stack([self.data[s + a:s + b] for s in self.starts[rows]])
+
+
 class RateData:
     def __init__(self, work, rate, recovery, val_seconds):
         folder = os.path.join(work, "material", str(rate))
@@ -44,8 +64,8 @@ class RateData:
         self.train_starts = self.layout["train_starts"]
         val_len = min(self.length, int(val_seconds * rate)) if val_seconds > 0 else self.length
         vx, vy = wav("val_in.wav"), wav("val_%s.wav" % recovery)
-        self.val_x = np.stack([vx[s:s + val_len] for s in self.layout["val_starts"]])
-        self.val_y = np.stack([vy[s:s + val_len] for s in self.layout["val_starts"]])
+        self.val_x = Streams(vx, self.layout["val_starts"], val_len)
+        self.val_y = Streams(vy, self.layout["val_starts"], val_len)
         self.val_levels = self.layout["val_levels"]
 
 
