@@ -56,7 +56,7 @@ def loudness_direction(model, rate, skip):
     return delta, float(delta @ means[0]), float(delta @ means[1])
 
 
-def add_slow_units(model, count, rate, recovery, x, follow=False):
+def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
     """Turns the `count` least used units into slow integrators: a forget gate held open by its bias
     alone and an input gate as far shut (chrono initialisation), with time constants spread
     log-evenly up to a few release times. What they hold starts unread (outgoing weights zero), so
@@ -67,9 +67,11 @@ def add_slow_units(model, count, rate, recovery, x, follow=False):
     With `follow`, each slow unit starts as an envelope follower of the model's own sense of
     loudness (read from the units that move most between a quiet and a loud tone): when loud, its
     gates open and the cell charges within samples; when quiet, it holds and lets go with its time
-    constant, as the unit's detector does."""
+    constant, as the unit's detector does. Reading what they hold needs no gradient that reaches back
+    across a recovery: so a model trained on short chunks can learn to hold its gain down with them.
+    Units in `exclude` (the coupling high-passes) are left alone."""
     h = vm.HIDDEN_SIZE
-    units = np.argsort(unit_importance(model, x))[:count]
+    units = [k for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:count]
     longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
     taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
     direction, quiet, loud = loudness_direction(model, rate, units) if follow else (None, 0.0, 1.0)

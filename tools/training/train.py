@@ -99,6 +99,8 @@ def main():
                          "slot), with a fresh optimiser")
     ap.add_argument("--slow-follow", action="store_true",
                     help="with --slow-units: start the slow units as envelope followers of the loudness")
+    ap.add_argument("--more-slow-units", action="store_true",
+                    help="with --slow-units: add them even where slow units were added before")
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
@@ -184,11 +186,14 @@ def main():
         return torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(seconds * d.rate)])).unsqueeze(-1)
 
     if args.slow_units > 0:
+        if st.get("slow_units") and args.more_slow_units:
+            # Units made slow before and left plain integrators: another set, as followers this time
+            st.setdefault("earlier_slow_units", []).append(st.pop("slow_units"))
         if st.get("slow_units"):
             log("slot %d: slow units already added (%s), left as they are" % (slot, st["slow_units"]["units"]))
         else:
             units, taus = add_slow_units(model, args.slow_units, datasets[0].rate, recovery, usage_probe(3.0),
-                                         args.slow_follow)
+                                         args.slow_follow, (st.get("highpass_units") or {}).get("units", []))
             saved_ema = None  # the average of another model
             st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
                                 "at_minutes": st["train_seconds"] / 60}
