@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
 MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
+MIN_CHARACTER_GAIN = 0.01        # relative: how much better in character a model must be to ship
 
 
 def export_slot(args):
@@ -187,7 +188,9 @@ def character_slot(args):
     text = "; ".join("%s: ESR score %.3f%s" % (c["name"], c["score"],
                                               ", character %.3f, %d targets held" % (c["cost"], c["held"])
                                               if "cost" in c else "") for c in cands)
-    if not feasible or feasible[0]["cost"] >= shipped["cost"]:
+    # A hair's difference is no gain: the shipped model's own checkpoint, its rest offset taken out
+    # once more, would otherwise replace it with what is the same model
+    if not feasible or feasible[0]["cost"] >= shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN):
         return slot, "kept the shipped model: " + text, shipped
     win = feasible[0]
     folder = win["folder"]
