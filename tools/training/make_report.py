@@ -409,9 +409,10 @@ def limits_paragraphs(esr, characters):
                    "kHz): the gain error of a recovery shows in every envelope window of a quiet passage, "
                    "but the gradient reaches back over a small part of the recovery, and the slow units that "
                    "would hold it are not driven by the loudness until the gradient reaches back to the "
-                   "burst. Fine-tuning with the envelope term moved the ESR on the new held-out material "
-                   "and the small-signal response, not the release; a 10-minute trial with chunks of 0.37 s "
-                   "and one of 9 minutes with six envelope-follower units did not move it either. The worst "
+                   "burst. Fine-tuning with the envelope and high-band terms (about 70 minutes per slot) moved "
+                   "the ESR on the new held-out material and some of the other figures, not the release; a "
+                   "10-minute trial with chunks of 0.37 s did not move it, nor did six envelope-follower "
+                   "units in slot 0 (45 minutes; its model ships for its other figures). The worst "
                    "slot is %s: training time at long chunks (several hours per slot at 44.1 kHz, more at "
                    "the higher rates) is what remains."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
@@ -665,6 +666,22 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "and the document shipped before, the one with the best score on the held-out streams. Since the "
                  "held-out set also chose the model and the restarts, the table above (measured afresh over the "
                  "whole held-out set) is slightly optimistic.")
+    lines.append("")
+    lines.append("Last, the character training: with the character streams in the material and the held-out "
+                 "set, every slot trained about 70 minutes more from its shipped model (a fresh optimiser, "
+                 "learning rate from 3e-4 to 3e-5, then 10 to 12 minutes from 3e-5 to 1e-5 on chunks twice as "
+                 "long for slots 1, 2, 4, 6 and 7) with the envelope term (`--envelope-weight 1`) and the "
+                 "high-band term (`--high-band-weight 0.5`) beside the ESR terms, +12 dB passages weighted 3 "
+                 "times (5 for slot 9), four updates per chunk (eight for slots 6 and 7) to stay within 12 GB "
+                 "for all ten. Slots 3 and 5 went on from their shipped models with `--envelope-weight 0.3` "
+                 "for the last 24 minutes, their ESR having risen; slot 0 went on for 45 minutes with six "
+                 "envelope-follower units (`--slow-units 6 --slow-follow --more-slow-units`). `export.py "
+                 "--select character` shipped, for every slot, the kept model with the best character among "
+                 "those within every ESR limit, where it was better than the shipped one: slots 0, 1, 2, 4, 6 "
+                 "and 8 changed (slot 4 to its checkpoint's last weights from before, which measure better); "
+                 "slots 3, 5 and 7 found nothing better within the limits, and slot 9's best was better in "
+                 "character and ESR but 1.06 % at −6 dB at 176.4 kHz on the whole held-out set, so it kept "
+                 "its model.")
     lines.append("")
     if characters:
         lines += character_section(characters, before)
