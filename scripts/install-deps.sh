@@ -34,7 +34,7 @@ test=(
 )
 
 train=(
-    fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1
+    fluidsynth fluid-soundfont-gm hydrogen-drumkits sox libsndfile1 flite
     python3 python3-torch python3-numpy python3-scipy python3-matplotlib libopenblas0-pthread
 )
 

@@ -18,25 +18,30 @@ close enough for their mean to be a model of its own, at times a better one than
 """
 
 import os
-
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-
-import argparse
-import json
-import shutil
 import sys
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 
-import torch
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import atomic_write, fail, log, single_thread  # noqa: E402
+
+single_thread()
+
+import argparse  # noqa: E402
+import json  # noqa: E402
+import shutil  # noqa: E402
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
+
+import torch  # noqa: E402
+
+import velmora_model as vm  # noqa: E402
+import character  # noqa: E402
+from losses import validate  # noqa: E402
+from material import RateData  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
-import velmora_model as vm  # noqa: E402
-import train  # noqa: E402
 
 MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
+MIN_CHARACTER_GAIN = 0.01        # relative: how much better in character a model must be to ship
 
 
 def export_slot(args):
@@ -45,7 +50,7 @@ def export_slot(args):
     if not os.path.exists(os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)):
         return slot, "no checkpoint", None
     rates = vm.slot_rates(slot)
-    datasets = [train.RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
+    datasets = [RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
     candidates = []  # (name, model, checkpoint directory it came from)
     # The document shipped now competes too, so that a worse training run never replaces it.
     path = os.path.join(models_dir, "slot%d.json" % slot)
@@ -75,9 +80,9 @@ def export_slot(args):
     def score_all(cands):
         # Threads suffice: the validation's time goes into torch and numpy, which let go of the GIL.
         with ThreadPoolExecutor(candidate_jobs) as pool:
-            measured = list(pool.map(lambda c: train.validate(c[1], datasets), cands))
+            measured = list(pool.map(lambda c: validate(c[1], datasets), cands))
         return [(score, name, model, results, folder)
-                for (name, model, folder), (score, results) in zip(cands, measured)]
+                for (name, model, folder), (score, results, _) in zip(cands, measured)]
 
     scored = sorted(score_all(candidates), key=lambda s: s[0])
     mixes = {}  # candidate name -> the run folders whose weights it averages
@@ -114,10 +119,104 @@ def export_slot(args):
         with open(record_path) as f:
             record = json.load(f)
         record["weights_averaged_over"] = [os.path.basename(os.path.normpath(f)) for f in mixes[name]]
-        train.atomic_write(record_path, json.dumps(record, indent=1))
-    train.atomic_write(path, vm.document_text(model))
+        atomic_write(record_path, json.dumps(record, indent=1))
+    atomic_write(path, vm.document_text(model))
     summary = "; ".join("%s: %.3f" % (n, s) for s, n, _, _, _ in scored)
     return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
+
+
+def character_slot(args):
+    """Ships the model with the best character among those within every ESR limit, when it is better in
+    character than the shipped one: candidates are the shipped document, the best and latest models of
+    every checkpoint, and every model the trainer kept in a candidates folder (slotN-MINUTES.pt, with
+    its held-out score from the same validation). Character: the mean over the slot's rates of every
+    target's deviation as a multiple of its tolerance (character.character_cost)."""
+    slot, work, models_dir, val_seconds, also, reference = args
+    torch.set_num_threads(1)
+    rates = vm.slot_rates(slot)
+    datasets = [RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
+    cache = os.path.join(work, "character")
+    cands = []   # dicts: name, model, folder (its run's checkpoint folder), score, results, envelope
+    path = os.path.join(models_dir, "slot%d.json" % slot)
+    with open(path) as f:
+        cands.append({"name": "shipped", "model": vm.load_document(f.read()), "folder": None})
+
+    def seen(model):
+        sd = model.state_dict()
+        return any(all(torch.equal(sd[k], c["model"].state_dict()[k]) for k in sd) for c in cands)
+
+    for folder in [MAIN_CHECKPOINTS] + also:
+        kept = os.path.join(folder, "cand")
+        if os.path.isdir(kept):
+            for file in sorted(os.listdir(kept)):
+                if file.startswith("slot%d-" % slot) and file.endswith(".pt"):
+                    c = torch.load(os.path.join(kept, file))
+                    model = vm.SkipLSTM()
+                    model.load_state_dict(c["model"])
+                    if seen(model):
+                        continue
+                    # The trainer validated it; on these very streams when its held-out length is this
+                    # one's (the first candidates, kept before the length was, had train_all.sh's)
+                    if c.get("val_seconds", 6.0 if slot >= 8 else 0.0) == val_seconds:
+                        cands.append({"name": "%s/%s" % (os.path.basename(os.path.normpath(folder)), file),
+                                      "model": model, "folder": folder, "score": c["score"],
+                                      "results": c["results"], "envelope": c["envelope"],
+                                      "minutes": c["minutes"]})
+                    else:
+                        cands.append({"name": file, "model": model, "folder": folder})
+        ck_path = os.path.join(folder, "slot%d.pt" % slot)
+        if os.path.exists(ck_path):
+            ck = torch.load(ck_path)
+            for name in ("best_model", "model"):
+                fixed, _ = vm.without_offset(ck[name], rates)
+                if not seen(fixed):
+                    cands.append({"name": "%s of %s" % (name, os.path.basename(os.path.normpath(folder))),
+                                  "model": fixed, "folder": folder})
+    for c in cands:
+        if "score" not in c:
+            c["score"], c["results"], c["envelope"] = validate(c["model"], datasets)
+    for c in cands:
+        if c["name"] == "shipped" or c["score"] <= 1.0:
+            ms = [character.measure(c["model"], slot, r, reference, cache) for r in rates]
+            c["character"] = [character.strip_curves(m) for m in ms]
+            c["cost"] = float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms))
+            c["held"] = sum(len(character.passed(m)) for m in ms)
+    shipped = cands[0]
+    feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
+    summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
+    atomic_write(os.path.join(cache, "export-slot%d.json" % slot), json.dumps(summary, indent=1))
+    text = "; ".join("%s: ESR score %.3f%s" % (c["name"], c["score"],
+                                              ", character %.3f, %d targets held" % (c["cost"], c["held"])
+                                              if "cost" in c else "") for c in cands)
+    # A hair's difference is no gain: the shipped model's own checkpoint, its rest offset taken out
+    # once more, would otherwise replace it with what is the same model
+    if not feasible or feasible[0]["cost"] >= shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN):
+        return slot, "kept the shipped model: " + text, shipped
+    win = feasible[0]
+    folder = win["folder"]
+    if folder != MAIN_CHECKPOINTS:
+        for file in ("slot%d.pt" % slot, "slot%d-record.json" % slot):
+            shutil.copyfile(os.path.join(folder, file), os.path.join(MAIN_CHECKPOINTS, file))
+    # The next run goes on from the shipped model as its best, with the figures that chose it.
+    ck_path = os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)
+    ck = torch.load(ck_path)
+    ck["best_model"] = win["model"].state_dict()
+    ck["state"].update({"best_score": win["score"], "best_results": win["results"],
+                        "best_envelope": win["envelope"]})
+    if "minutes" in win:
+        ck["state"]["best_minutes"] = win["minutes"]
+    torch.save(ck, ck_path + ".tmp")
+    os.replace(ck_path + ".tmp", ck_path)
+    record_path = os.path.join(MAIN_CHECKPOINTS, "slot%d-record.json" % slot)
+    with open(record_path) as f:
+        record = json.load(f)
+    record.update({"best_score": win["score"], "best_results": win["results"], "best_envelope": win["envelope"],
+                   "best_minutes": win.get("minutes", record.get("best_minutes")),
+                   "character_cost": win["cost"], "character_targets_held": win["held"],
+                   "shipped_by": "character"})
+    atomic_write(record_path, json.dumps(record, indent=1))
+    atomic_write(path, vm.document_text(win["model"]))
+    return slot, "wrote %s: %s" % (win["name"], text), win
 
 
 def main():
@@ -130,19 +229,31 @@ def main():
     ap.add_argument("--also", default="", help="comma-separated checkpoint directories of side runs")
     ap.add_argument("--candidate-jobs", type=int, default=1, help="candidates of one slot scored at once")
     ap.add_argument("--soup", default="", help="comma-separated numbers of best side runs to average")
+    ap.add_argument("--select", choices=["esr", "character"], default="esr",
+                    help="esr: the lowest held-out score ships; character: the best character among the "
+                         "models within every ESR limit, if better than the shipped model's")
+    ap.add_argument("--reference", default="", help="the reference unit, for --select character")
     args = ap.parse_args()
     slots = [int(s) for s in args.slots.split(",")]
     also = [os.path.abspath(d) for d in args.also.split(",") if d]
     soups = [int(k) for k in args.soup.split(",") if k]
     failed = False
+    if args.select == "character":
+        if not os.access(args.reference, os.X_OK):
+            fail("--select character needs --reference, the reference unit's program")
+        with ProcessPoolExecutor(args.jobs) as ex:
+            for slot, message, _ in ex.map(character_slot, [(s, args.work, args.models_dir, args.val_seconds,
+                                                             also, os.path.abspath(args.reference))
+                                                            for s in slots]):
+                log("slot %d: %s" % (slot, message))
+        return
     with ProcessPoolExecutor(args.jobs) as ex:
         for slot, message, _ in ex.map(export_slot, [(s, args.work, args.models_dir, args.val_seconds, also, args.candidate_jobs, soups)
                                                for s in slots]):
-            print("export: slot %d: %s" % (slot, message), flush=True)
+            log("slot %d: %s" % (slot, message))
             failed = failed or message == "no checkpoint"
     if failed:
-        print("export: some slots have no checkpoint", file=sys.stderr)
-        sys.exit(1)
+        fail("some slots have no checkpoint")
 
 
 if __name__ == "__main__":

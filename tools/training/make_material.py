@@ -3,7 +3,12 @@
 
 Sources (all from Debian packages): the General MIDI sound font played by fluidsynth from note
 sequences generated here, the drum samples of the hydrogen drum kits arranged into patterns, and
-a few synthetic signals (sine sweeps, tone bursts, noise bursts, slow level ramps).
+a few synthetic signals (sine sweeps, tone bursts, noise bursts, slow level ramps). After these
+programme streams come the character streams, which exercise the slow recovery and the high band:
+loud bursts followed by quiet probes and silences, sparse notes cut from the phrases, speech that
+flite synthesises from generated sentences (the held-out streams in a voice not trained on), the
+cymbals and hi-hats of the drum kits alone, sibilant noise bursts and loud sweeps and tones high
+in the band.
 
 The arrangement is defined once, in seconds, and rendered at every rate class, so every class
 learns the same programme. For each rate R the script writes under WORK/material/R/:
@@ -35,6 +40,9 @@ import scipy.signal as sps
 
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import fail  # noqa: E402
+
 SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 DRUMKIT_ROOT = "/usr/share/hydrogen/data/drumkits"
 
@@ -60,11 +68,26 @@ TICKS_PER_BEAT = 480
 STREAM_SECONDS = 12.0
 TRAIN_STREAMS = {44100: 96, 48000: 96, 88200: 96, 96000: 96, 176400: 32, 192000: 32}
 VAL_STREAMS = 6
-
-
-def fail(message):
-    print("make_material: " + message, file=sys.stderr)
-    sys.exit(1)
+# Material for the slow recovery and the high band, after the programme streams: bursts and phrases
+# followed by quiet passages and silences, sparse notes, synthetic speech, cymbals and hi-hats,
+# sibilant noise and sweeps to the band edge. Its held-out streams come from other seeds, another
+# voice and other phrases.
+CHARACTER_TRAIN_STREAMS = {44100: 32, 48000: 32, 88200: 32, 96000: 32, 176400: 12, 192000: 12}
+CHARACTER_VAL_STREAMS = 4
+SPEECH_TRAIN_VOICES = ["slt", "rms", "kal16"]
+SPEECH_VAL_VOICES = ["awb"]
+SPEECH_SENTENCES = 24           # per voice
+SPEECH_PAUSE_SECONDS = (0.15, 1.2)
+SPARSE_NOTE_SECONDS = (0.08, 0.7)
+SPARSE_GAP_SECONDS = (0.25, 2.0)
+SIBILANT_BAND_HZ = (4000.0, 16000.0)
+SPEECH_WORDS = ("the a of and to in is was he she it that for on are with as his they be at one have "
+                "this from or had by hot word but what some we can out other were all there when up use "
+                "your how said an each which do their time if will way about many then them write would "
+                "like so these her long make thing see him two has look more day could go come did number "
+                "sound no most people my over know water than call first who may down side been now find "
+                "seven strict splash sixty scissors church shoe thistle fizz chess question stop settle "
+                "whisper silk sister crisp faster yes seems city success").split()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -273,7 +296,12 @@ def classify_drum(text):
 # ---------------------------------------------------------------------------------------------
 # Arrangement of streams, in seconds
 
-def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names):
+PROGRAMME_SYNTH = ["sweep", "bursts", "noise", "ramp", "twotone"]
+CHARACTER_SYNTH = ["recbursts", "sibilance", "hisweep"]
+
+
+def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names, synth_types=PROGRAMME_SYNTH,
+                 voices=()):
     """Each stream: a list of segments (kind, params, duration, level dB)."""
     rng = np.random.default_rng(seed)
     streams = []
@@ -295,9 +323,15 @@ def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names):
             elif kind == "drums":
                 params = {"kit": str(rng.choice(kit_names)), "seed": int(rng.integers(1 << 30)),
                           "bpm": float(rng.uniform(70, 180))}
+            elif kind == "sparse":
+                params = {"slot": int(rng.choice(midi_slot_ids)), "seed": int(rng.integers(1 << 30))}
+            elif kind == "speech":
+                params = {"voice": str(rng.choice(voices)), "seed": int(rng.integers(1 << 30))}
+            elif kind == "hfdrums":
+                params = {"kit": str(rng.choice(kit_names)), "seed": int(rng.integers(1 << 30)),
+                          "bpm": float(rng.uniform(70, 180)), "voices": ["hat", "openhat", "cymbal"]}
             else:
-                params = {"type": str(rng.choice(["sweep", "bursts", "noise", "ramp", "twotone"])),
-                          "seed": int(rng.integers(1 << 30))}
+                params = {"type": str(rng.choice(synth_types)), "seed": int(rng.integers(1 << 30))}
             segs.append((kind, params, d, level))
             t += d
         streams.append(segs)
@@ -382,6 +416,54 @@ def synth_clip(params, duration, rate):
             env[pos:pos + seg] = 10 ** (rng.uniform(-24, 0) / 20)
             pos += on + off
         x = x * sps.lfilter([0.01], [1, -0.99], env) / 1.0
+    elif kind == "recbursts":
+        # A loud tone or noise burst, then a quiet probe or silence long enough to hear the recovery
+        x = np.zeros(n)
+        pos = 0
+        while pos < n:
+            on = min(int(rng.uniform(0.1, 1.5) * rate), n - pos)
+            f = np.exp(rng.uniform(np.log(60), np.log(6000)))
+            body = np.sin(2 * np.pi * f * np.arange(on) / rate)
+            if rng.random() < 0.3:
+                body = sps.sosfilt(sps.butter(2, [f / 2, min(2 * f, 0.45 * rate)], btype="band", fs=rate,
+                                              output="sos"), rng.standard_normal(on)) * 3.0
+            x[pos:pos + on] = 10 ** (rng.uniform(-6, 0) / 20) * body
+            pos += on
+            off = min(int(rng.uniform(0.4, 2.5) * rate), n - pos)
+            if off > 0 and rng.random() < 0.7:
+                g = np.exp(rng.uniform(np.log(60), np.log(6000)))
+                x[pos:pos + off] = 10 ** (rng.uniform(-45, -20) / 20) * np.sin(2 * np.pi * g * np.arange(off) / rate)
+            pos += off
+    elif kind == "sibilance":
+        # Sibilant noise bursts of syllable length: most of their energy above 4 kHz
+        hi = min(SIBILANT_BAND_HZ[1], 0.45 * rate)
+        x = np.zeros(n)
+        pos = 0
+        while pos < n:
+            on = min(int(rng.uniform(0.04, 0.35) * rate), n - pos)
+            lo = rng.uniform(SIBILANT_BAND_HZ[0], 0.6 * hi)
+            band = sps.sosfilt(sps.butter(4, [lo, hi], btype="band", fs=rate, output="sos"),
+                               rng.standard_normal(on))
+            env = np.sin(np.pi * np.arange(on) / on) ** rng.uniform(0.3, 2.0)
+            x[pos:pos + on] = 10 ** (rng.uniform(-12, 0) / 20) * band * env
+            pos += on + int(rng.uniform(0.05, 0.9) * rate)
+    elif kind == "hisweep":
+        # Sweeps and steady tones high in the band, loud
+        top = 0.45 * rate if rate < 88200 else min(0.45 * rate, 40000.0)
+        if rng.random() < 0.5:
+            f0, f1 = rng.uniform(2000.0, 6000.0), top
+            if rng.random() < 0.5:
+                f0, f1 = f1, f0
+            k = np.log(f1 / f0) / duration
+            x = np.sin(2 * np.pi * f0 * (np.exp(k * t) - 1) / k)
+        else:
+            x = np.zeros(n)
+            pos = 0
+            while pos < n:
+                on = min(int(rng.uniform(0.2, 1.2) * rate), n - pos)
+                f = rng.uniform(4000.0, min(20000.0, 0.45 * rate))
+                x[pos:pos + on] = np.sin(2 * np.pi * f * np.arange(on) / rate)
+                pos += on + int(rng.uniform(0.0, 0.6) * rate)
     elif kind == "ramp":
         f = np.exp(rng.uniform(np.log(50), np.log(5000)))
         lo, hi = rng.uniform(-40, -20), rng.uniform(-6, 0)
@@ -416,6 +498,11 @@ class DrumBank:
         x = np.zeros(n + rate)
         kit = self.samples[params["kit"]]
         pattern = drum_pattern(rng)
+        only = params.get("voices")
+        if only:
+            # cymbals and hi-hats alone, on every step they play
+            pattern = [[(v, vel) for v, vel in step if v in only] or [("hat", rng.uniform(0.2, 0.9))]
+                       for step in pattern]
         sixteenth = 60.0 / params["bpm"] / 4
         step = 0
         swing = rng.uniform(0, 0.15)
@@ -425,12 +512,86 @@ class DrumBank:
             if pos >= n:
                 break
             for voice, vel in pattern[step % len(pattern)]:
-                choices = kit.get(voice) or kit.get("perc") or kit.get("snare")
+                choices = kit.get(voice) or kit.get("hat" if only else "perc") or kit.get("snare")
                 sample = choices[int(rng.integers(len(choices)))]
                 seg = sample[: len(x) - pos]
                 x[pos:pos + len(seg)] += vel * seg
             step += 1
         return x[:n]
+
+
+def speech_sentences(voice, count):
+    """Sentences of common and sibilant words, the same for a voice on every run."""
+    rng = np.random.default_rng(sum(map(ord, voice)) * 7919)
+    out = []
+    for _ in range(count):
+        words = rng.choice(SPEECH_WORDS, size=int(rng.integers(5, 14)))
+        text = " ".join(words) + str(rng.choice([".", "?", "!", ","]))
+        out.append(text[0].upper() + text[1:])
+    return out
+
+
+def render_speech(work, voices):
+    """flite's renders of every voice's sentences, at its own rate, once."""
+    folder = os.path.join(work, "speech")
+    os.makedirs(folder, exist_ok=True)
+    jobs = []
+    for voice in voices:
+        for i, text in enumerate(speech_sentences(voice, SPEECH_SENTENCES)):
+            path = os.path.join(folder, "%s_%02d.wav" % (voice, i))
+            if not os.path.exists(path):
+                jobs.append((voice, text, path))
+
+    def run(job):
+        voice, text, path = job
+        subprocess.run(["flite", "-voice", voice, "-t", text, "-o", path + ".tmp.wav"], check=True,
+                       capture_output=True)
+        os.replace(path + ".tmp.wav", path)
+    with ThreadPoolExecutor(4) as ex:
+        list(ex.map(run, jobs))
+
+
+class SpeechBank:
+    def __init__(self, work, rate, voices):
+        self.rate = rate
+        self.sentences = {}
+        folder = os.path.join(work, "speech")
+        for voice in voices:
+            files = [os.path.join(folder, "%s_%02d.wav" % (voice, i)) for i in range(SPEECH_SENTENCES)]
+            with ThreadPoolExecutor(4) as ex:
+                self.sentences[voice] = [s for s in ex.map(lambda f: sox_load(f, rate), files) if len(s)]
+
+    def talk(self, params, duration):
+        """Sentences one after another with pauses between them, as a speaker reads."""
+        rng = np.random.default_rng(params["seed"])
+        n = int(round(duration * self.rate))
+        pool = self.sentences[params["voice"]]
+        x = np.zeros(n)
+        pos = int(rng.uniform(0.0, 0.3) * self.rate)
+        while pos < n:
+            sentence = pool[int(rng.integers(len(pool)))] * rng.uniform(0.3, 1.0)
+            seg = sentence[: n - pos]
+            x[pos:pos + len(seg)] = seg
+            pos += len(seg) + int(rng.uniform(*SPEECH_PAUSE_SECONDS) * self.rate)
+        return x
+
+
+def sparse_clip(phrase, params, rate):
+    """Short excerpts of a phrase with long silences between them: single notes and chords that
+    stand alone, each followed by the recovery."""
+    rng = np.random.default_rng(params["seed"])
+    n = len(phrase)
+    env = np.zeros(n)
+    fade = max(1, int(0.005 * rate))
+    pos = int(rng.uniform(0.0, 0.5) * rate)
+    while pos < n:
+        on = min(int(rng.uniform(*SPARSE_NOTE_SECONDS) * rate), n - pos)
+        if on > 2 * fade:
+            env[pos:pos + on] = rng.uniform(0.3, 1.0)
+            env[pos:pos + fade] *= np.linspace(0.0, 1.0, fade)
+            env[pos + on - fade:pos + on] *= np.linspace(1.0, 0.0, fade)
+        pos += on + int(rng.uniform(*SPARSE_GAP_SECONDS) * rate)
+    return phrase * env
 
 
 def render_rate(rate, work, plan, kits_used, kits):
@@ -446,6 +607,7 @@ def render_rate(rate, work, plan, kits_used, kits):
         fluid_wav = wav
     _, phrases = read_wav_mono(fluid_wav)
     drums = DrumBank(kits, rate, kits_used)
+    speech = SpeechBank(work, rate, SPEECH_TRAIN_VOICES + SPEECH_VAL_VOICES)
     peak = 10 ** (PROGRAMME_PEAK_DB / 20)
     fade = max(1, int(EDGE_FADE_SECONDS * rate))
     ramp = np.sin(0.5 * np.pi * np.arange(fade) / fade) ** 2
@@ -470,8 +632,14 @@ def render_rate(rate, work, plan, kits_used, kits):
                 start = int(round((params["slot"] * MIDI_SLOT_SECONDS + params["offset"]) * rate))
                 clip = phrases[start:start + n].astype(np.float64)
                 clip = np.pad(clip, (0, n - len(clip)))
-            elif kind == "drums":
+            elif kind in ("drums", "hfdrums"):
                 clip = drums.groove(params, n / rate)
+            elif kind == "sparse":
+                start = int(round(params["slot"] * MIDI_SLOT_SECONDS * rate))
+                clip = phrases[start:start + n].astype(np.float64)
+                clip = sparse_clip(np.pad(clip, (0, n - len(clip))), params, rate)
+            elif kind == "speech":
+                clip = speech.talk(params, n / rate)
             else:
                 clip = synth_clip(params, n / rate, rate)
             clip = clip[:n]
@@ -517,6 +685,8 @@ def render_rate(rate, work, plan, kits_used, kits):
     layout = {"rate": rate, "stream_samples": int(round(STREAM_SECONDS * rate)),
               "train_starts": train_starts, "val_starts": val_starts, "val_levels": val_levels,
               "val_streams": len(plan["val"]), "report_levels_db": REPORT_LEVELS_DB,
+              "character_val_streams": CHARACTER_VAL_STREAMS,
+              "character_train_streams": CHARACTER_TRAIN_STREAMS[rate],
               "lead_in_samples": int(round(LEAD_IN_SECONDS * rate))}
     with open(os.path.join(out_dir, "layout.json"), "w") as f:
         json.dump(layout, f, indent=1)
@@ -534,7 +704,7 @@ def main():
     for r in rates:
         if r not in RATES:
             fail("unsupported rate %d" % r)
-    for tool in ["fluidsynth", "sox"]:
+    for tool in ["fluidsynth", "sox", "flite"]:
         if subprocess.run(["which", tool], capture_output=True).returncode != 0:
             fail(tool + " is missing (scripts/install-deps.sh installs it)")
     if not os.path.exists(SOUND_FONT):
@@ -556,15 +726,24 @@ def main():
     if len(kit_names) < 3:
         fail("too few usable hydrogen drum kits")
     kinds = (np.array(["midi", "drums", "synth"]), np.array([0.55, 0.27, 0.18]))
-    plan = {"train": {}, "val": plan_streams(7, VAL_STREAMS, kinds, False, val_slots, kit_names)}
+    character = (np.array(["sparse", "speech", "hfdrums", "synth"]), np.array([0.25, 0.25, 0.2, 0.3]))
+    plan = {"train": {}, "val": plan_streams(7, VAL_STREAMS, kinds, False, val_slots, kit_names)
+            + plan_streams(17, CHARACTER_VAL_STREAMS, character, False, val_slots, kit_names,
+                           CHARACTER_SYNTH, SPEECH_VAL_VOICES)}
     base_train = plan_streams(3, max(TRAIN_STREAMS.values()), kinds, True, train_slots, kit_names)
     high = plan_streams(5, 2 * TRAIN_STREAMS[192000], kinds, True, train_slots, kit_names)
+    base_char = plan_streams(11, max(CHARACTER_TRAIN_STREAMS.values()), character, True, train_slots, kit_names,
+                             CHARACTER_SYNTH, SPEECH_TRAIN_VOICES)
+    high_char = plan_streams(13, 2 * CHARACTER_TRAIN_STREAMS[192000], character, True, train_slots, kit_names,
+                             CHARACTER_SYNTH, SPEECH_TRAIN_VOICES)
     for r in RATES:
         if r in (176400, 192000):
             half = TRAIN_STREAMS[r]
             plan["train"][r] = high[:half] if r == 176400 else high[half:]
+            half = CHARACTER_TRAIN_STREAMS[r]
+            plan["train"][r] += high_char[:half] if r == 176400 else high_char[half:]
         else:
-            plan["train"][r] = base_train[:TRAIN_STREAMS[r]]
+            plan["train"][r] = base_train[:TRAIN_STREAMS[r]] + base_char[:CHARACTER_TRAIN_STREAMS[r]]
     with open(os.path.join(work, "plan.json"), "w") as f:
         json.dump({"val": plan["val"], "train": {str(k): v for k, v in plan["train"].items()},
                    "kits": kit_names}, f)
@@ -578,6 +757,7 @@ def main():
     with ThreadPoolExecutor(args.jobs) as ex:
         list(ex.map(fluid, fluid_rates))
     print("make_material: sound font renders done", flush=True)
+    render_speech(work, SPEECH_TRAIN_VOICES + SPEECH_VAL_VOICES)
 
     with ThreadPoolExecutor(args.jobs) as ex:
         futures = [ex.submit(render_rate, r, work, plan, kit_names, kits) for r in rates]

@@ -8,6 +8,8 @@ reference unit's held-out targets if they are missing, runs every shipped docume
 and writes
   Resources/models/README.md                the report: rate classes, material, training, ESR table
   Resources/models/class-R.png              unit against model for each rate class
+  Resources/models/character-slotN.png      release, attack, static curve and response of each slot
+  tools/training/character.json             the character figures (character.py) of every slot
   tests/data/model-reference-outputs.json   PyTorch outputs of every shipped document on a fixed
                                             test signal, with each slot's "lin.bias" fingerprint
 Training figures (time, steps, epochs) come from tools/training/training-record.json, which
@@ -38,9 +40,12 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 MODELS = os.path.join(REPO, "Resources", "models")
 RECORD = os.path.join(HERE, "training-record.json")
 REFERENCE_OUTPUTS = os.path.join(REPO, "tests", "data", "model-reference-outputs.json")
+CHARACTER = os.path.join(HERE, "character.json")
+CHARACTER_BEFORE = os.path.join(HERE, "character-before.json")   # the documents before the character training
 
 sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
+from common import atomic_write, fail  # noqa: E402
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
@@ -67,17 +72,61 @@ RESPONSE_DBFS = -40.0
 RESPONSE_SECONDS = 1.5
 
 
-def fail(message):
-    print("make_report: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
 def read(path):
     rate, data = wavfile.read(path, mmap=True)
     return rate, data
 
 
 # ---------------------------------------------------------------------------------------------
+
+def character_job(args):
+    """The character measurement of one shipped document at each of its slot's rates."""
+    slot, binary, work = args
+    import torch
+    torch.set_num_threads(1)
+    import character
+    with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
+        model = vm.load_document(f.read())
+    out = []
+    for rate in vm.slot_rates(slot):
+        m = character.measure(model, slot, rate, binary, os.path.join(work, "character"))
+        m["cost"] = character.character_cost(m)
+        out.append(m)
+    character.plot(out[-1], os.path.join(MODELS, "character-slot%d.png" % slot))
+    return [character.strip_curves(m) for m in out]
+
+
+def character_section(measurements, before):
+    """The report's character section: the tables, a before-and-after summary and the plots."""
+    import character
+    lines = ["## Character: unit against model", ""]
+    lines.append("Measured by `tools/training/character.py` on tones, model (PyTorch, float32, from zero "
+                 "state) against the reference unit at each slot's rates; the figures are in "
+                 "`tools/training/character.json`. ✓ and ✗ mark the targets met and missed.")
+    lines.append("")
+    if before:
+        lines.append("Targets held before the character training (the documents shipped until then, "
+                     "`tools/training/character-before.json`) and now, and each measurement's mean deviation "
+                     "as a multiple of its tolerance (lower is better):")
+        lines.append("")
+        lines.append("| slot | rate | targets held before | now | mean deviation before | now |")
+        lines.append("|---|---|---|---|---|---|")
+        old = {(m["slot"], m["rate"]): m for m in before}
+        for m in measurements:
+            b = old.get((m["slot"], m["rate"]))
+            if b is None:
+                continue
+            count = lambda x: "%d of %d" % (len(character.passed(x)), len(character.passed(x)) + len(character.failed(x)))
+            lines.append("| %d | %g kHz | %s | %s | %.2f | %.2f |" % (
+                m["slot"], m["rate"] / 1000, count(b), count(m), character.character_cost(b)["mean"],
+                character.character_cost(m)["mean"]))
+        lines.append("")
+    lines.append(character.markdown(measurements))
+    for slot in range(10):
+        lines.append("![slot %d](character-slot%d.png)" % (slot, slot))
+        lines.append("")
+    return lines
+
 
 def held_out_esr(slot, work):
     """ESR per rate and level over the whole held-out set, the model run from rest per stream."""
@@ -332,7 +381,55 @@ def refresh_record(work):
     return record
 
 
-def write_readme(esr, split, response, record):
+def limits_paragraphs(esr, characters):
+    """What limits the models: which are within every ESR limit, and where their character stands."""
+    out = []
+    within = [slot for slot in range(10)
+              if all(esr[slot][str(r)][str(l)] <= LIMITS[l] for r in vm.slot_rates(slot) for l in LEVELS)]
+    outside = [slot for slot in range(10) if slot not in within]
+    out.append("What limits the models. On the held-out set with the sparse, speech and high-band streams, "
+               "slots %s are within every ESR limit%s. The error left is a slow gain error and the band above "
+               "5 kHz, as the table above shows: the tubes driven hard at +12 dB, and the recovery."
+               % (", ".join(map(str, within)) or "none",
+                  "; slots %s are not" % ", ".join(map(str, outside)) if outside else ""))
+    out.append("")
+    if characters:
+        single = [m for m in characters if m["slot"] % 2 == 0]
+        double = [m for m in characters if m["slot"] % 2 == 1]
+        back = lambda ms: (min(m["model"]["release"]["-6.0"]["back_s"] for m in ms),
+                           max(m["model"]["release"]["-6.0"]["back_s"] for m in ms),
+                           ms[0]["unit"]["release"]["-6.0"]["back_s"])
+        held = [(m["model"]["static"]["12.0"], m["unit"]["static"]["12.0"]) for m in characters]
+        out.append("The character targets are far from met (section Character below). The release is the "
+                   "largest miss: after the −6 dBFS burst the SINGLE models are back within 1 dB of rest "
+                   "after %.2f–%.2f s where the unit takes %.2f s, and the DOUBLE models after %.2f–%.2f s "
+                   "against %.2f s (those at 88.2 kHz and above hold too much, those at 44.1 and 48 kHz "
+                   "let go too soon). The held gain reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. "
+                   "What limits them is what the models can learn from chunks of 86 ms (23 ms at 176.4/192 "
+                   "kHz): the gain error of a recovery shows in every envelope window of a quiet passage, "
+                   "but the gradient reaches back over a small part of the recovery, and the slow units that "
+                   "would hold it are not driven by the loudness until the gradient reaches back to the "
+                   "burst. Fine-tuning with the envelope and high-band terms (about 70 minutes per slot) moved "
+                   "the ESR on the new held-out material and some of the other figures, not the release; a "
+                   "10-minute trial with chunks of 0.37 s did not move it, nor did six envelope-follower "
+                   "units in slot 0 (45 minutes; its model ships for its other figures). The worst "
+                   "slot is %s: training time at long chunks (several hours per slot at 44.1 kHz, more at "
+                   "the higher rates) is what remains."
+                   % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
+                                                     min(h[1] for h in held), max(h[1] for h in held))
+                      + (worst_character_slot(characters),)))
+        out.append("")
+    return out
+
+
+def worst_character_slot(characters):
+    import character
+    worst = max(characters, key=lambda m: character.character_cost(m)["mean"])
+    return "slot %d (%g kHz, mean deviation %.2f of the tolerances)" % (
+        worst["slot"], worst["rate"] / 1000, character.character_cost(worst)["mean"])
+
+
+def write_readme(esr, split, response, record, characters=None, before=None):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
     lines.append("# The built-in models")
@@ -370,7 +467,8 @@ def write_readme(esr, split, response, record):
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
     lines.append("ESR = Σ(y − ŷ)² / Σy², without pre-emphasis, at the model's own rate, over the whole held-out "
-                 "set (6 streams of 12 s, never trained on), the programme scaled to each input level (dB "
+                 "set (10 streams of 12 s, never trained on: 6 of programme and 4 of sparse, speech and "
+                 "high-band material), the programme scaled to each input level (dB "
                  "relative to the −1 dBFS-peak programme). Limits: 1 % from −30 to 0 dB, 2 % at +6 dB, "
                  "3 % at +12 dB. Figures over a limit are marked with **bold**.")
     lines.append("")
@@ -423,29 +521,7 @@ def write_readme(esr, split, response, record):
             cells = ["%.2f %%" % (100 * response[slot][str(rate)]["%g" % f]) for f in RESPONSE_HZ]
             lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
     lines.append("")
-    lines.append("What limits the models so far. The coupling high-passes, built into every model (column "
-                 "\"high-pass units\", see Training), took the error below 20 Hz from 15-35 % of the whole to a "
-                 "few percent and the held-out error at every level down by a third to a half within the first "
-                 "minutes of training; all ten slots are now within every limit, slots 1 and 3 since the passages "
-                 "above 0 dB count more in the loss (`--loud-weight`, see Training), where they had settled 0.1 % "
-                 "over at +12 dB. What is left is a slow gain error (about half) and the band above 5 kHz: the tubes "
-                 "driven hard at +12 dB, and the 30 kHz output transformer's phase lag, which the models at 44.1 "
-                 "and 176.4/192 kHz follow least (the 20 kHz column). The DOUBLE models (odd slots) are the weaker "
-                 "ones at 0 dB and above: their recovery is the longer and the burst plots below show the models "
-                 "reaching the unit's gain reduction during a burst but returning to rest faster than the unit, "
-                 "which recovers over 0.3-1 s; a gradient window of 86 ms reaches back over a small part of a "
-                 "recovery. Slot 7, stuck at 2.1 % at 0 dB through 95 minutes of its own training, came down to "
-                 "1.1 % in 70 minutes from slot 5's document and to 0.93 % since (see Training): its own line had settled in a "
-                 "worse place, not at what the network can do. Slot 9 (176.4/192 kHz, DOUBLE) was the last to "
-                 "come within every limit: 2.86 % at +12 dB at 176.4 kHz and 2.75 % at 192 kHz "
-                 "against 3 %, and 1.14 % and 1.12 % at +6 dB against 2 %. What held it back was training time: "
-                 "few passes over its material (two rates at the slowest steps: 22, like 17 for slots 6 and 8 "
-                 "and 20 for slot 4, against 27 to 100 for the others), an error at +12 dB half slow gain and "
-                 "half above 5 kHz, and no neighbour at a near rate to restart from; its runs gained a little "
-                 "each time (a score on the whole held-out set of 1.16 to 1.07 in 105 minutes, to 1.06 in 85 "
-                 "more and to 0.95 in 66 more; the weight on the loud passages helping most). The worst figure "
-                 "is now at +12 dB at 44.1 and 48 kHz (slots 0 and 2, 2.95 %, 0.98 of the limit), made of the "
-                 "same two parts (for slot 0, 60 % slow gain and 58 % above 5 kHz).")
+    lines += limits_paragraphs(esr, characters)
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -458,8 +534,15 @@ def write_readme(esr, split, response, record):
                  "96 kHz renders through sox `rate -v`. Streams of 12 s, each starting from rest, are cut into "
                  "segments of 2–8 s normalised to −1 dBFS peak and scaled by a level drawn uniformly from −36 to "
                  "+12 dB, with silences of 0.3–2.5 s between a quarter of the segments. 96 training streams per "
-                 "rate class up to 96 kHz; slots 8 and 9 train on 32 streams at 176.4 kHz and 32 at 192 kHz. The "
-                 "held-out set (6 streams, phrases and grooves of their own) is never trained on.")
+                 "rate class up to 96 kHz; slots 8 and 9 train on 32 streams at 176.4 kHz and 32 at 192 kHz. "
+                 "After these programme streams come character streams for the slow recovery and the high band "
+                 "(32 per rate class up to 96 kHz, 12 at each of 176.4 and 192 kHz): loud tone and noise bursts "
+                 "followed by quiet probes and silences, sparse notes cut from the phrases with silences of "
+                 "0.25–2 s between them, speech synthesised by `flite` from generated sentences (voices slt, rms "
+                 "and kal16) with pauses between the sentences, the cymbals and hi-hats of the drum kits alone, "
+                 "sibilant noise bursts (4–16 kHz) and loud sweeps and tones from 2 kHz to the band edge. The "
+                 "held-out set (6 programme streams, phrases and grooves of their own, and 4 character streams "
+                 "from seeds of their own, phrases of the held-out part and the voice awb) is never trained on.")
     lines.append("")
     lines.append("Training (`tools/training/train.py`, all slots in parallel by `train_all.sh`, one thread per "
                  "process): stateful truncated back-propagation through time over all streams of the slot in one "
@@ -584,6 +667,24 @@ def write_readme(esr, split, response, record):
                  "held-out set also chose the model and the restarts, the table above (measured afresh over the "
                  "whole held-out set) is slightly optimistic.")
     lines.append("")
+    lines.append("Last, the character training: with the character streams in the material and the held-out "
+                 "set, every slot trained about 70 minutes more from its shipped model (a fresh optimiser, "
+                 "learning rate from 3e-4 to 3e-5, then 10 to 12 minutes from 3e-5 to 1e-5 on chunks twice as "
+                 "long for slots 1, 2, 4, 6 and 7) with the envelope term (`--envelope-weight 1`) and the "
+                 "high-band term (`--high-band-weight 0.5`) beside the ESR terms, +12 dB passages weighted 3 "
+                 "times (5 for slot 9), four updates per chunk (eight for slots 6 and 7) to stay within 12 GB "
+                 "for all ten. Slots 3 and 5 went on from their shipped models with `--envelope-weight 0.3` "
+                 "for the last 24 minutes, their ESR having risen; slot 0 went on for 45 minutes with six "
+                 "envelope-follower units (`--slow-units 6 --slow-follow --more-slow-units`). `export.py "
+                 "--select character` shipped, for every slot, the kept model with the best character among "
+                 "those within every ESR limit, where it was better than the shipped one: slots 0, 1, 2, 4, 6 "
+                 "and 8 changed (slot 4 to its checkpoint's last weights from before, which measure better); "
+                 "slots 3, 5 and 7 found nothing better within the limits, and slot 9's best was better in "
+                 "character and ESR but 1.06 % at −6 dB at 176.4 kHz on the whole held-out set, so it kept "
+                 "its model.")
+    lines.append("")
+    if characters:
+        lines += character_section(characters, before)
     lines.append("## Unit against model")
     lines.append("")
     for rate, slots in CLASSES:
@@ -591,8 +692,7 @@ def write_readme(esr, split, response, record):
         lines.append("")
         lines.append("![%s](class-%d.png)" % (rate_name(rate), rate))
         lines.append("")
-    with open(os.path.join(MODELS, "README.md"), "w") as f:
-        f.write("\n".join(lines))
+    atomic_write(os.path.join(MODELS, "README.md"), "\n".join(lines))
 
 
 def main():
@@ -626,12 +726,14 @@ def main():
         esr_jobs = [ex.submit(held_out_esr, s, args.work) for s in range(10)]
         probe_jobs = [ex.submit(class_probe, (rate, slots, binary)) for rate, slots in CLASSES]
         response_jobs = [ex.submit(small_signal_error, (s, binary)) for s in range(10)]
+        character_jobs = [ex.submit(character_job, (s, binary, args.work)) for s in range(10)]
         results = [f.result() for f in esr_jobs]
         response = dict(f.result() for f in response_jobs)
         esr = {slot: out for slot, out, _ in results}
         split = {slot: parts for slot, _, parts in results}
         for (rate, slots), job in zip(CLASSES, probe_jobs):
             plot_class(job.result(), slots, os.path.join(MODELS, "class-%d.png" % rate))
+        characters = [m for job in character_jobs for m in job.result()]
     record = refresh_record(args.work)
     with open(os.path.join(HERE, "held-out-esr.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(esr.items())}, f, indent=1)
@@ -642,7 +744,12 @@ def main():
     with open(os.path.join(HERE, "small-signal-error.json"), "w") as f:
         json.dump({str(k): v for k, v in sorted(response.items())}, f, indent=1)
         f.write("\n")
-    write_readme(esr, split, response, record)
+    atomic_write(CHARACTER, json.dumps(characters, indent=1) + "\n")
+    before = None
+    if os.path.exists(CHARACTER_BEFORE):
+        with open(CHARACTER_BEFORE) as f:
+            before = json.load(f)
+    write_readme(esr, split, response, record, characters, before)
     print("make_report: wrote %s" % os.path.join(MODELS, "README.md"))
 
 

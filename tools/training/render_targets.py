@@ -20,13 +20,11 @@ import scipy.io.wavfile as wavfile
 
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import fail  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATES = [44100, 48000, 88200, 96000, 176400, 192000]
-
-
-def fail(message):
-    print("render_targets: " + message, file=sys.stderr)
-    sys.exit(1)
 
 
 def standin(x, recovery):

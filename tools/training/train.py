@@ -22,301 +22,44 @@ it saves a checkpoint first, and the next run resumes from it.
 
 import os
 
-os.environ.setdefault("OMP_NUM_THREADS", "1")
-os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
-os.environ.setdefault("MKL_NUM_THREADS", "1")
+from common import atomic_write, fail, log, single_thread
+
+single_thread()
 
 import argparse
 import copy
-import json
 import math
 import signal
-import sys
 import time
 
-import warnings
-
 import numpy as np
-import scipy.io.wavfile as wavfile
-
-warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 import torch
 
 import velmora_model as vm
+from losses import Objective, emphasis_coefficient, validate
+from material import RateData, chunk_samples, stream_groups
+from surgery import add_highpass_units, add_slow_units, hold_rest_at_zero
+import loop
+from checkpoints import Checkpoint, fresh_state, make_record
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 
-# ESR limits per report level (dB relative to the -1 dBFS-peak programme)
-ESR_LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
-
-CHUNK_SECONDS = 0.0107           # each chunk spans about the same time at every rate
-WARMUP_CHUNKS = 4
-PRE_EMPHASIS = 0.85              # 1 - 0.85 z^-1, at every rate unless --rate-matched-emphasis
-PRE_EMPHASIS_RATE = 44100.0      # the rate at which --rate-matched-emphasis gives PRE_EMPHASIS itself
-GRAD_CLIP = 1.0
 MIN_LR = 1e-5
-# Release time of the unit's detector per recovery position (seconds), for --slow-units
-RECOVERY_SECONDS = {"single": 0.375, "double": 0.77}
-SLOW_SHORTEST_SECONDS = 0.03     # the fastest slow unit's time constant
-SLOW_LONGEST_FACTOR = 3.0        # the slowest one's, as a multiple of the release time
-SLOW_PROBE_HZ = 1000.0           # tones that show which units sense loudness, for --slow-follow
-SLOW_PROBE_DBFS = (-40.0, -6.0)
-SLOW_PROBE_UNITS = 6
-# The unit's coupling high-passes (Hz): input coupling, then the output transformer, for --highpass-units
-COUPLING_HIGHPASS_HZ = (10.0, 8.0)
-HIGHPASS_INPUT_WEIGHT = 0.1      # keeps tanh of the cell input linear to within 5 % up to +12 dB peaks
-HIGHPASS_CELL_SCALE = 0.25       # the cell holds this times the low-passed signal, clear of tanh's knee
-HIGHPASS_OUTPUT_BIAS = 5.0       # output gate held open (0.993)
-LOUD_WEIGHT_FULL_DB = 12.0       # --loud-weight: the level (dB) from which the full extra weight applies
+WARMUP_CHUNKS = 4
 
 
-def log(message):
-    print(time.strftime("%H:%M:%S ") + message, flush=True)
+def selection_key(score, envelope, select):
+    """Lower is better. By ESR: the score. By character: among the models within every ESR limit
+    (score at most 1), the mean envelope error over the rates; any such model beats one outside."""
+    if select == "esr" or envelope is None:
+        return [0.0, score] if select == "esr" else [1.0, score]
+    mean_db = float(np.mean([e["mean_db"] for e in envelope.values()]))
+    return [0.0, mean_db] if score <= 1.0 else [1.0, score]
 
 
-def fail(message):
-    print("train: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def chunk_samples(rate):
-    """Powers of two near CHUNK_SECONDS: 512 at 44.1/48 kHz, 1024 at 88.2/96, 2048 at 176.4/192."""
-    return int(2 ** round(math.log2(CHUNK_SECONDS * rate)))
-
-
-class RateData:
-    def __init__(self, work, rate, recovery, val_seconds):
-        folder = os.path.join(work, "material", str(rate))
-        with open(os.path.join(folder, "layout.json")) as f:
-            self.layout = json.load(f)
-        self.rate = rate
-        self.length = self.layout["stream_samples"]
-
-        def wav(name):
-            path = os.path.join(folder, name)
-            if not os.path.exists(path):
-                fail("missing %s (run make_material.py and render_targets.py)" % path)
-            r, data = wavfile.read(path, mmap=True)
-            if r != rate or data.dtype != np.float32:
-                fail("%s: expected 32-bit float at %d Hz" % (path, rate))
-            return data
-
-        self.train_x = wav("train_in.wav")
-        self.train_y = wav("train_%s.wav" % recovery)
-        self.train_g = np.load(os.path.join(folder, "train_gain.npy"), mmap_mode="r")
-        self.train_starts = self.layout["train_starts"]
-        val_len = min(self.length, int(val_seconds * rate)) if val_seconds > 0 else self.length
-        vx, vy = wav("val_in.wav"), wav("val_%s.wav" % recovery)
-        self.val_x = np.stack([vx[s:s + val_len] for s in self.layout["val_starts"]])
-        self.val_y = np.stack([vy[s:s + val_len] for s in self.layout["val_starts"]])
-        self.val_levels = self.layout["val_levels"]
-
-
-def stream_groups(datasets, count):
-    """The training streams, (dataset, stream) pairs, dealt into `count` groups in turn, so that every
-    group holds streams of every rate and of the whole level spread."""
-    streams = [(d, i) for d in datasets for i in range(len(d.train_starts))]
-    return [streams[k::count] for k in range(count)]
-
-
-def make_batch(streams, offset, n):
-    xs, ys, gs = [], [], []
-    for d, i in streams:
-        s = d.train_starts[i]
-        xs.append(d.train_x[s + offset:s + offset + n])
-        ys.append(d.train_y[s + offset:s + offset + n])
-        gs.append(d.train_g[i, offset:offset + n])
-    to = lambda a: torch.from_numpy(np.stack(a).astype(np.float32)).unsqueeze(-1)
-    return to(xs), to(ys), to(gs)
-
-
-def emphasis_coefficient(rate, rate_matched):
-    """The pre-emphasis filter's coefficient at `rate`. Rate-matched, its zero sits at the same frequency
-    (about 1.1 kHz) at every rate: the fixed 0.85 weights the band above 5 kHz far less against the
-    rest at 176.4 kHz than at 44.1 kHz."""
-    if not rate_matched:
-        return PRE_EMPHASIS
-    return PRE_EMPHASIS ** (PRE_EMPHASIS_RATE / rate)
-
-
-def loss_fn(pred, target, gain, coef=PRE_EMPHASIS, loud_weight=1.0):
-    """`coef`: the pre-emphasis coefficient, a number or one per stream (shape streams x 1 x 1).
-    `loud_weight`: the extra weight of passages at LOUD_WEIGHT_FULL_DB and above, rising
-    exponentially in dB from 1 at 0 dB (the quieter levels usually keep a wide margin to their
-    limits, the loudest do not)."""
-    inv = 1.0 / gain.clamp_min(1e-3)
-    if loud_weight != 1.0:
-        above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
-        inv = inv * math.sqrt(loud_weight) ** above
-    e = (target - pred) * inv
-    t = target * inv
-    esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
-    pe = (target[:, 1:] - coef * target[:, :-1]) - (pred[:, 1:] - coef * pred[:, :-1])
-    pt = target[:, 1:] - coef * target[:, :-1]
-    pinv = inv[:, 1:]
-    pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + 1e-8)
-    return esr + pesr, esr
-
-
-def validate(model, datasets):
-    """Per rate and level: ESR without pre-emphasis over the held-out streams; and the score."""
-    model.eval()
-    results = {}
-    score = 0.0
-    with torch.no_grad():
-        for d in datasets:
-            n = chunk_samples(d.rate) * 8
-            x = torch.from_numpy(d.val_x).unsqueeze(-1)
-            err = np.zeros(len(d.val_x))
-            energy = np.zeros(len(d.val_x))
-            state = None
-            for start in range(0, x.shape[1], n):
-                y, state = model(x[:, start:start + n], state)
-                t = d.val_y[:, start:start + n].astype(np.float64)
-                p = y.squeeze(-1).numpy().astype(np.float64)
-                err += ((t - p) ** 2).sum(axis=1)
-                energy += (t ** 2).sum(axis=1)
-            per_level = {}
-            for level in sorted(set(d.val_levels)):
-                idx = [i for i, l in enumerate(d.val_levels) if l == level]
-                value = float(err[idx].sum() / max(energy[idx].sum(), 1e-30))
-                per_level[str(level)] = value
-                score = max(score, value / ESR_LIMITS[float(level)])
-            results[str(d.rate)] = per_level
-    model.train()
-    if not math.isfinite(score):
-        score = math.inf
-    return score, results
-
-
-def hold_rest_at_zero(model):
-    """With silence in and the zero state, the cell receives i * tanh(bias of g): a zero g bias keeps
-    the cell, and so the whole state, at zero."""
-    h = vm.HIDDEN_SIZE
-    with torch.no_grad():
-        model.rec.bias_ih_l0[2 * h:3 * h] = -model.rec.bias_hh_l0[2 * h:3 * h]
-
-
-def unit_importance(model, x):
-    """Per unit: how much its output moves the rest of the model (spread of h times the weights
-    that read it) over the signal x (batch, time, 1)."""
-    with torch.no_grad():
-        h, _ = model.rec(x)
-    spread = h.reshape(-1, vm.HIDDEN_SIZE).std(0)
-    reads = model.rec.weight_hh_l0.detach().abs().sum(0) + model.lin.weight.detach().abs()[0]
-    return (spread * reads).numpy()
-
-
-def loudness_direction(model, rate, skip):
-    """The direction in h that moves most between a quiet and a loud steady tone (the units other
-    than `skip` only, the strongest few), and where h lies along it for each."""
-    tone = lambda dbfs: (10 ** (dbfs / 20) * np.sin(2 * np.pi * SLOW_PROBE_HZ * np.arange(int(0.3 * rate)) / rate))
-    means = []
-    with torch.no_grad():
-        for dbfs in SLOW_PROBE_DBFS:
-            x = torch.from_numpy(tone(dbfs).astype(np.float32)).view(1, -1, 1)
-            h, _ = model.rec(x)
-            means.append(h[0, -int(0.1 * rate):].mean(0).numpy())
-    delta = means[1] - means[0]
-    delta[list(skip)] = 0.0
-    delta[np.argsort(np.abs(delta))[:-SLOW_PROBE_UNITS]] = 0.0
-    return delta, float(delta @ means[0]), float(delta @ means[1])
-
-
-def add_slow_units(model, count, rate, recovery, x, follow=False):
-    """Turns the `count` least used units into slow integrators: a forget gate held open by its bias
-    alone and an input gate as far shut (chrono initialisation), with time constants spread
-    log-evenly up to a few release times. What they hold starts unread (outgoing weights zero), so
-    the model's output barely moves; training then wires them in. A trained model otherwise forgets
-    within milliseconds once the input falls quiet, and cannot learn the slow recovery from chunks
-    far shorter than it.
-
-    With `follow`, each slow unit starts as an envelope follower of the model's own sense of
-    loudness (read from the units that move most between a quiet and a loud tone): when loud, its
-    gates open and the cell charges within samples; when quiet, it holds and lets go with its time
-    constant, as the unit's detector does."""
-    h = vm.HIDDEN_SIZE
-    units = np.argsort(unit_importance(model, x))[:count]
-    longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
-    taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
-    direction, quiet, loud = loudness_direction(model, rate, units) if follow else (None, 0.0, 1.0)
-    rec = model.rec
-    with torch.no_grad():
-        for k, tau in zip(units, taus):
-            bias = math.log(tau)
-            rows = [(1, bias, 0.0), (0, -bias, 0.0)]                        # forget, input
-            if follow:
-                # pre-activation = base + span * s, s = 0 quiet .. 1 loud
-                rows = [(1, bias, -(bias + 2.0)), (0, -bias, bias + 2.0), (2, 0.0, 3.0), (3, 3.0, 0.0)]
-            for gate, base, span in rows:
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
-                if follow:
-                    scale = span / (loud - quiet)
-                    rec.weight_hh_l0[row] = torch.from_numpy(scale * direction).float()
-                    rec.bias_ih_l0[row] = base - scale * quiet
-                else:
-                    rec.weight_hh_l0[row] = 0.0
-                    rec.bias_ih_l0[row] = base
-            rec.weight_hh_l0[:, k] = 0.0
-            model.lin.weight[0, k] = 0.0
-    return [int(k) for k in units], [float(t / rate) for t in taus]
-
-
-def add_highpass_units(model, rate, x):
-    """Turns the two least used units into the unit's coupling high-passes, where the unit has them:
-    unit 1 low-passes the input at the input coupling's corner, and every other unit (and the skip)
-    takes it away from the input it reads, so that they see the high-passed input; unit 2 low-passes
-    the output so formed (the input plus what the dense layer reads, one sample back) at the output
-    transformer's corner, and the dense layer takes that away from the output. At 176.4/192 kHz the
-    corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
-    training from the usual start, and the models there come out with no low cut at all."""
-    h = vm.HIDDEN_SIZE
-    units = [int(u) for u in np.argsort(unit_importance(model, x))[:2]]
-    rec = model.rec
-    o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
-    to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level
-    w = HIGHPASS_INPUT_WEIGHT
-    with torch.no_grad():
-        for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
-            a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
-            i = (1.0 - a) * HIGHPASS_CELL_SCALE / w
-            for gate in range(4):
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
-            rec.bias_ih_l0[0 * h + k] = math.log(i / (1.0 - i))      # input gate
-            rec.bias_ih_l0[1 * h + k] = math.log(a / (1.0 - a))      # forget gate
-            rec.bias_ih_l0[2 * h + k] = 0.0
-            rec.bias_ih_l0[3 * h + k] = HIGHPASS_OUTPUT_BIAS         # output gate
-            rec.weight_hh_l0[:, k] = 0.0
-            model.lin.weight[0, k] = 0.0
-        first, second = units
-        others = [k for k in range(h) if k not in units]
-        # Unit 1 and the input coupling
-        rec.weight_ih_l0[2 * h + first, 0] = w
-        for gate in range(4):
-            rows = [gate * h + k for k in others]
-            rec.weight_hh_l0[rows, first] = -rec.weight_ih_l0[rows, 0] * to_signal
-        model.lin.weight[0, first] = -to_signal                     # the skip, high-passed too
-        # Unit 2 and the output transformer
-        g2 = 2 * h + second
-        rec.weight_ih_l0[g2, 0] = w
-        rec.weight_hh_l0[g2] = w * model.lin.weight[0]
-        rec.weight_hh_l0[g2, second] = 0.0
-        rec.bias_ih_l0[g2] = w * float(model.lin.bias[0])
-        model.lin.weight[0, second] = -to_signal
-    return units
-
-
-def atomic_write(path, data, binary=False):
-    tmp = path + ".tmp"
-    with open(tmp, "wb" if binary else "w") as f:
-        f.write(data)
-    os.replace(tmp, path)
+def envelope_summary(envelope):
+    return " ".join("%s:%.2fdB,%.0f%%>1dB" % (r, e["mean_db"], 100 * e["miss"]) for r, e in envelope.items())
 
 
 def main():
@@ -356,6 +99,8 @@ def main():
                          "slot), with a fresh optimiser")
     ap.add_argument("--slow-follow", action="store_true",
                     help="with --slow-units: start the slow units as envelope followers of the loudness")
+    ap.add_argument("--more-slow-units", action="store_true",
+                    help="with --slow-units: add them even where slow units were added before")
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
@@ -363,6 +108,17 @@ def main():
                     help="validate and keep an exponential moving average of the weights (per update)")
     ap.add_argument("--loud-weight", type=float, default=1.0, metavar="W",
                     help="weigh passages at +12 dB W times as much in the loss, rising from 1 at 0 dB")
+    ap.add_argument("--envelope-weight", type=float, default=0.0, metavar="W",
+                    help="add W times the envelope term (level of 5 ms windows in dB, model against unit)")
+    ap.add_argument("--high-band-weight", type=float, default=0.0, metavar="W",
+                    help="add W times the ESR of the band above 5 kHz")
+    ap.add_argument("--from-best", action="store_true",
+                    help="go on from the checkpoint's best model (not its last weights), with a fresh optimiser")
+    ap.add_argument("--select", choices=["esr", "character"], default="esr",
+                    help="what makes a model the best: the ESR score, or the envelope error among the "
+                         "models within every ESR limit")
+    ap.add_argument("--candidates-dir", default="",
+                    help="also keep every validated model there (slotN-MINUTES.pt), for export to measure")
     ap.add_argument("--seed", type=int, default=0)
     args = ap.parse_args()
     if not 0 <= args.slot <= 9:
@@ -379,11 +135,8 @@ def main():
     length = min(d.length for d in datasets)
     n_chunks = length // chunk
 
-    ckpt_dir = args.checkpoint_dir
-    os.makedirs(ckpt_dir, exist_ok=True)
-    ckpt_path = os.path.join(ckpt_dir, "slot%d.pt" % slot)
+    checkpoint = Checkpoint(args.checkpoint_dir, slot)
     doc_path = os.path.join(args.models_dir, "slot%d.json" % slot)
-    record_path = os.path.join(ckpt_dir, "slot%d-record.json" % slot)
 
     torch.manual_seed(1000 + slot + args.seed)
     model = vm.SkipLSTM()
@@ -394,12 +147,11 @@ def main():
                                                                 min_lr=MIN_LR)
 
     opt, sched = fresh_optimiser()
-    st = {"epoch": 0, "chunk": 0, "steps": 0, "train_seconds": 0.0, "best_score": math.inf,
-          "best_results": None, "history": []}
+    st = fresh_state()
     best_state = None
     saved_ema = None
-    if os.path.exists(ckpt_path):
-        ck = torch.load(ckpt_path)
+    if checkpoint.exists():
+        ck = checkpoint.load()
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
         sched.load_state_dict(ck["sched"])
@@ -422,17 +174,26 @@ def main():
         opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
         log("slot %d: starts from slot %d's document" % (slot, args.init_from))
+    if args.from_best and best_state is not None:
+        model.load_state_dict(best_state)
+        saved_ema = None
+        opt, sched = fresh_optimiser()
+        st.setdefault("continued_from_best", []).append({"at_minutes": st["train_seconds"] / 60})
+        log("slot %d: goes on from its best model" % slot)
     def usage_probe(seconds):
         """Every third held-out stream's first seconds at the first rate: what unit_importance reads."""
         d = datasets[0]
         return torch.from_numpy(np.ascontiguousarray(d.val_x[::3, :int(seconds * d.rate)])).unsqueeze(-1)
 
     if args.slow_units > 0:
+        if st.get("slow_units") and args.more_slow_units:
+            # Units made slow before and left plain integrators: another set, as followers this time
+            st.setdefault("earlier_slow_units", []).append(st.pop("slow_units"))
         if st.get("slow_units"):
             log("slot %d: slow units already added (%s), left as they are" % (slot, st["slow_units"]["units"]))
         else:
             units, taus = add_slow_units(model, args.slow_units, datasets[0].rate, recovery, usage_probe(3.0),
-                                         args.slow_follow)
+                                         args.slow_follow, (st.get("highpass_units") or {}).get("units", []))
             saved_ema = None  # the average of another model
             st["slow_units"] = {"units": units, "seconds": taus, "follow": args.slow_follow,
                                 "at_minutes": st["train_seconds"] / 60}
@@ -464,13 +225,15 @@ def main():
         # The held-out length may differ from the last run's: the best model is scored afresh, so that
         # a later model replaces it only when it is better on the same streams.
         best, _ = vm.without_offset(best_state, rates)
-        st["best_score"], st["best_results"] = validate(best, datasets)
-        log("slot %d: best so far scores %.3f on this run's held-out streams" % (slot, st["best_score"]))
+        st["best_score"], st["best_results"], st["best_envelope"] = validate(best, datasets)
+        st["best_key"] = selection_key(st["best_score"], st["best_envelope"], args.select)
+        log("slot %d: best so far scores %.3f on this run's held-out streams, envelope %s"
+            % (slot, st["best_score"], envelope_summary(st["best_envelope"])))
 
-    anneal_from = args.lr if args.anneal_to > 0 else opt.param_groups[0]["lr"]
     if args.anneal_to > 0:
         log("slot %d: learning rate falls from %.2g to %.2g over %.0f min"
-            % (slot, anneal_from, args.anneal_to, args.minutes))
+            % (slot, args.lr, args.anneal_to, args.minutes))
+    progress = loop.Progress()
     hold_file = os.path.join(args.work, "HOLD_EXPORT")
     pending = {"export": False}
 
@@ -479,35 +242,29 @@ def main():
     stop_file = os.path.join(args.work, "STOP")
 
     def save():
-        ck = {"model": model.state_dict(), "opt": opt.state_dict(), "sched": sched.state_dict(),
-              "state": st, "best_model": best_state}
-        if ema is not None:
-            ck["ema"] = ema.state_dict()
-        torch.save(ck, ckpt_path + ".tmp")
-        os.replace(ckpt_path + ".tmp", ckpt_path)
-        record = {"slot": slot, "recovery": recovery, "rates": rates, "chunk_samples": chunk,
-                  "groups": args.groups, "loud_weight": args.loud_weight, "rate_matched_emphasis": args.rate_matched_emphasis, "ema": args.ema,
-                  "train_streams": sum(len(d.train_starts) for d in datasets),
-                  "stream_seconds": length / rates[0], "epochs": st["epoch"] + st["chunk"] / n_chunks,
-                  "steps": st["steps"], "train_minutes": st["train_seconds"] / 60,
-                  "initialised_from": st.get("initialised_from", []),
-                  "slow_units": st.get("slow_units"), "highpass_units": st.get("highpass_units"), "best_minutes": st.get("best_minutes"),
-                  "best_score": st["best_score"], "best_results": st["best_results"],
-                  "lr": opt.param_groups[0]["lr"]}
-        atomic_write(record_path, json.dumps(record, indent=1))
+        checkpoint.save(model, opt, sched, st, best_state, ema, make_record(
+            slot, recovery, rates, args, chunk, datasets, length, n_chunks, st, opt.param_groups[0]["lr"]))
 
     def check_and_export():
         nonlocal best_state
         # Scored, kept and exported without its rest offset, as the export ships it: a few
         # thousandths at rest would otherwise dominate the quietest level's figure.
         fixed, _ = vm.without_offset((ema if ema is not None else model).state_dict(), rates)
-        score, results = validate(fixed, datasets)
+        score, results, envelope = validate(fixed, datasets)
         st["history"].append({"minutes": st["train_seconds"] / 60, "steps": st["steps"],
-                              "score": score, "results": results})
-        improved = score < st["best_score"]
+                              "score": score, "results": results, "envelope": envelope})
+        if args.candidates_dir:
+            os.makedirs(args.candidates_dir, exist_ok=True)
+            torch.save({"model": fixed.state_dict(), "score": score, "results": results, "envelope": envelope,
+                        "minutes": st["train_seconds"] / 60, "val_seconds": args.val_seconds},
+                       os.path.join(args.candidates_dir, "slot%d-%05.1f.pt" % (slot, st["train_seconds"] / 60)))
+        key = selection_key(score, envelope, args.select)
+        improved = key < st.get("best_key", [math.inf, math.inf])
         if improved:
+            st["best_key"] = key
             st["best_score"] = score
             st["best_results"] = results
+            st["best_envelope"] = envelope
             st["best_minutes"] = st["train_seconds"] / 60
             best_state = copy.deepcopy(fixed.state_dict())
             pending["export"] = True
@@ -522,58 +279,29 @@ def main():
             sched.step(score)
         summary = " ".join("%s:%s" % (r, ",".join("%.2f%%" % (100 * v) for v in lv.values()))
                            for r, lv in results.items())
-        log("slot %d: %.1f min, step %d, epoch %.2f, score %.3f%s lr %.2g | %s"
+        log("slot %d: %.1f min, step %d, epoch %.2f, score %.3f%s lr %.2g | %s | envelope %s | loss %s"
             % (slot, st["train_seconds"] / 60, st["steps"], st["epoch"] + st["chunk"] / n_chunks,
-               score, " (best)" if improved else "", opt.param_groups[0]["lr"], summary))
+               score, " (best)" if improved else "", opt.param_groups[0]["lr"], summary,
+               envelope_summary(envelope), progress.take()))
         save()
 
-    run_start = time.time()
-    last_check = time.time()
-    model.train()
     groups = stream_groups(datasets, args.groups)
-    coefs = [torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis) for d, _ in streams]).view(-1, 1, 1)
-             for streams in groups]
-    states = None
-    while not stop["flag"]:
-        if st["chunk"] >= n_chunks or states is None:
-            if st["chunk"] >= n_chunks:
-                st["epoch"] += 1
-            st["chunk"] = 0
-            states = [None] * len(groups)
-        # A resumed run restarts its pass at the beginning of the streams, from rest.
-        c = st["chunk"]
-        t0 = time.time()
-        if args.anneal_to > 0:
-            progress = min(1.0, (t0 - run_start) / (args.minutes * 60))
-            for group in opt.param_groups:
-                group["lr"] = anneal_from * (args.anneal_to / anneal_from) ** progress
-        for k, streams in enumerate(groups):
-            x, y, g = make_batch(streams, c * chunk, chunk)
-            pred, state = model(x, states[k])
-            states[k] = tuple(s.detach() for s in state)
-            if c >= warmup_chunks:
-                loss, _ = loss_fn(pred, y, g, coefs[k], args.loud_weight)
-                if torch.isfinite(loss):
-                    opt.zero_grad()
-                    loss.backward()
-                    torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
-                    opt.step()
-                    if ema is not None:
-                        with torch.no_grad():
-                            for pe, p in zip(ema.parameters(), model.parameters()):
-                                pe.mul_(args.ema).add_(p, alpha=1.0 - args.ema)
-                    if args.rest_at_zero:
-                        hold_rest_at_zero(model)
-                    st["steps"] += 1
-        st["chunk"] = c + 1
-        st["train_seconds"] += time.time() - t0
-        if os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60:
-            break
-        if time.time() - last_check > args.validate_minutes * 60:
-            check_and_export()
-            last_check = time.time()
-    check_and_export()
-    log("slot %d: stopped after %.1f min in this run" % (slot, (time.time() - run_start) / 60))
+    # The envelope windows and the high-pass follow the group's first rate (slots 8 and 9 mix rates
+    # 9 % apart, near enough for both)
+    objectives = [Objective(torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis)
+                                          for d, _ in streams]).view(-1, 1, 1),
+                            args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate)
+                  for streams in groups]
+    settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
+                                  anneal_to=args.anneal_to, ema=args.ema, ema_model=ema,
+                                  rest_at_zero=args.rest_at_zero, progress=progress)
+
+    def should_stop(run_start):
+        return stop["flag"] or os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60
+
+    seconds = loop.train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings,
+                         check_and_export, should_stop)
+    log("slot %d: stopped after %.1f min in this run" % (slot, seconds / 60))
 
 
 if __name__ == "__main__":

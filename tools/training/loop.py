@@ -1,0 +1,88 @@
+"""The training loop: stateful truncated back-propagation through time over every training stream,
+chunk by chunk, the LSTM state carried from one chunk to the next (detached), one update per group
+of streams and chunk."""
+
+import time
+
+import torch
+
+from material import make_batch
+from surgery import hold_rest_at_zero
+
+GRAD_CLIP = 1.0
+
+
+class Progress:
+    """The loss parts since the last validation, averaged over the updates."""
+
+    def __init__(self):
+        self.sums = {}
+        self.updates = 0
+
+    def add(self, parts):
+        for name, value in parts.items():
+            self.sums[name] = self.sums.get(name, 0.0) + value
+        self.updates += 1
+
+    def take(self):
+        text = " ".join("%s %.4g" % (k, v / max(1, self.updates)) for k, v in self.sums.items())
+        self.sums, self.updates = {}, 0
+        return text
+
+
+def ema_update(ema, model, decay):
+    with torch.no_grad():
+        for pe, p in zip(ema.parameters(), model.parameters()):
+            pe.mul_(decay).add_(p, alpha=1.0 - decay)
+
+
+def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings, check, should_stop):
+    """Trains until `should_stop(run_start)` says so, calling `check()` every
+    settings.validate_minutes and once at the end. `settings`: minutes, validate_minutes, lr,
+    anneal_to, ema (decay, 0 for none) with `ema_model`, rest_at_zero."""
+    run_start = time.time()
+    last_check = time.time()
+    anneal_from = settings.lr if settings.anneal_to > 0 else opt.param_groups[0]["lr"]
+    model.train()
+    states = None
+    while True:
+        if st["chunk"] >= n_chunks or states is None:
+            if st["chunk"] >= n_chunks:
+                st["epoch"] += 1
+            # A resumed run restarts its pass at the beginning of the streams, from rest.
+            st["chunk"] = 0
+            states = [None] * len(groups)
+        c = st["chunk"]
+        t0 = time.time()
+        if settings.anneal_to > 0:
+            progress = min(1.0, (t0 - run_start) / (settings.minutes * 60))
+            for group in opt.param_groups:
+                group["lr"] = anneal_from * (settings.anneal_to / anneal_from) ** progress
+        for k, streams in enumerate(groups):
+            x, y, g = make_batch(streams, c * chunk, chunk)
+            pred, state = model(x, states[k])
+            states[k] = tuple(s.detach() for s in state)
+            if c < warmup_chunks:
+                continue
+            loss, parts = objectives[k](pred, y, g)
+            if not torch.isfinite(loss):
+                continue
+            settings.progress.add(parts)
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
+            opt.step()
+            if settings.ema_model is not None:
+                ema_update(settings.ema_model, model, settings.ema)
+            if settings.rest_at_zero:
+                hold_rest_at_zero(model)
+            st["steps"] += 1
+        st["chunk"] = c + 1
+        st["train_seconds"] += time.time() - t0
+        if should_stop(run_start):
+            break
+        if time.time() - last_check > settings.validate_minutes * 60:
+            check()
+            last_check = time.time()
+    check()
+    return time.time() - run_start

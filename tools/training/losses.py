@@ -1,0 +1,152 @@
+"""The training loss and the held-out validation.
+
+The loss is ESR plus pre-emphasised ESR, each sample weighted by the inverse of the level applied to
+its segment so that quiet and loud passages count alike; optionally an envelope term (the level in
+dB of short windows, model against unit) and a high-band term (ESR above HIGH_BAND_HZ). ESR over a
+whole chunk hardly sees a gain error of a dB or two in the quiet passage after a loud one, where
+the recovery shows, nor aliasing and harmonics high in the band: both carry little energy and are
+plain to the ear."""
+
+import math
+
+import numpy as np
+import scipy.signal as sps
+import torch
+
+from material import chunk_samples
+
+# ESR limits per report level (dB relative to the -1 dBFS-peak programme)
+ESR_LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
+
+PRE_EMPHASIS = 0.85              # 1 - 0.85 z^-1, at every rate unless rate-matched
+PRE_EMPHASIS_RATE = 44100.0      # the rate at which the rate-matched coefficient is PRE_EMPHASIS itself
+LOUD_WEIGHT_FULL_DB = 12.0       # loud_weight: the level (dB) from which the full extra weight applies
+ENVELOPE_SECONDS = 0.005         # envelope windows, overlapping by half
+ENVELOPE_FLOOR = 1e-5            # power (relative to the segment's level) below which windows count as silent
+ENVELOPE_SCALE_DB = 10.0         # an envelope error of this many dB counts 1 (1 dB: 0.01, like 1 % ESR)
+ENVELOPE_HUBER = 0.3             # in ENVELOPE_SCALE_DB: beyond 3 dB the term grows linearly
+HIGH_BAND_HZ = 5000.0
+HIGH_BAND_FIR_SECONDS = 0.002    # the high-pass's length
+VALIDATION_FLOOR_DB = -50.0      # held-out blocks this far below a stream's loudest count as silent
+VALIDATION_MISS_DB = 1.0         # held-out blocks off by more than this count as misses
+
+
+def emphasis_coefficient(rate, rate_matched):
+    """The pre-emphasis filter's coefficient at `rate`. Rate-matched, its zero sits at the same frequency
+    (about 1.1 kHz) at every rate: the fixed 0.85 weights the band above 5 kHz far less against the
+    rest at 176.4 kHz than at 44.1 kHz."""
+    if not rate_matched:
+        return PRE_EMPHASIS
+    return PRE_EMPHASIS ** (PRE_EMPHASIS_RATE / rate)
+
+
+def high_band_filter(rate):
+    """A linear-phase high-pass at HIGH_BAND_HZ as conv1d weights (1 x 1 x taps)."""
+    taps = int(HIGH_BAND_FIR_SECONDS * rate) | 1
+    h = sps.firwin(taps, HIGH_BAND_HZ, pass_zero=False, fs=rate)
+    return torch.from_numpy(h[::-1].copy().astype(np.float32)).view(1, 1, -1)
+
+
+class Objective:
+    """The loss of one group of streams. `coef`: the pre-emphasis coefficient, one per stream (shape
+    streams x 1 x 1). `loud_weight`: the extra weight of passages at LOUD_WEIGHT_FULL_DB and above,
+    rising exponentially in dB from 1 at 0 dB. `rates`: one per stream, for the envelope windows
+    and the high-pass (streams of one rate only may share a batch when those terms are on)."""
+
+    def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None):
+        self.coef = coef
+        self.loud_weight = loud_weight
+        self.envelope_weight = envelope_weight
+        self.high_band_weight = high_band_weight
+        self.window = max(2, int(round(ENVELOPE_SECONDS * rate))) if rate else 0
+        self.fir = high_band_filter(rate) if rate and high_band_weight > 0 else None
+
+    def __call__(self, pred, target, gain):
+        """Returns the loss and its parts (a dict of floats)."""
+        inv = 1.0 / gain.clamp_min(1e-3)
+        if self.loud_weight != 1.0:
+            above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
+            inv = inv * math.sqrt(self.loud_weight) ** above
+        coef = self.coef
+        e = (target - pred) * inv
+        t = target * inv
+        esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
+        pe = (target[:, 1:] - coef * target[:, :-1]) - (pred[:, 1:] - coef * pred[:, :-1])
+        pt = target[:, 1:] - coef * target[:, :-1]
+        pinv = inv[:, 1:]
+        pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + 1e-8)
+        loss = esr + pesr
+        parts = {"esr": float(esr)}
+        if self.envelope_weight > 0:
+            env = self.envelope(pred, target, gain)
+            loss = loss + self.envelope_weight * env
+            parts["envelope"] = float(env)
+        if self.high_band_weight > 0:
+            hb = self.high_band(pred, target, inv)
+            loss = loss + self.high_band_weight * hb
+            parts["high_band"] = float(hb)
+        return loss, parts
+
+    def envelope(self, pred, target, gain):
+        """The level of overlapping windows of ENVELOPE_SECONDS, model against unit, in dB (relative to
+        the segment's level), squared near zero and linear beyond a few dB, so that a window where
+        the model leaves an offset in a silence cannot outweigh the rest."""
+        w = self.window
+        g2 = gain.clamp_min(1e-3).pow(2).transpose(1, 2)
+        p = torch.nn.functional.avg_pool1d(pred.pow(2).transpose(1, 2) / g2, w, w // 2)
+        t = torch.nn.functional.avg_pool1d(target.pow(2).transpose(1, 2) / g2, w, w // 2)
+        diff = 10.0 * torch.log10((p + ENVELOPE_FLOOR) / (t + ENVELOPE_FLOOR)) / ENVELOPE_SCALE_DB
+        return torch.nn.functional.smooth_l1_loss(diff, torch.zeros_like(diff), beta=ENVELOPE_HUBER) * ENVELOPE_HUBER
+
+    def high_band(self, pred, target, inv):
+        """ESR of the band above HIGH_BAND_HZ, level-weighted as the ESR is."""
+        fir = self.fir
+        hp = torch.nn.functional.conv1d(pred.transpose(1, 2), fir)
+        ht = torch.nn.functional.conv1d(target.transpose(1, 2), fir)
+        w = inv.transpose(1, 2)[:, :, fir.shape[-1] - 1:]
+        return ((hp - ht) * w).pow(2).sum() / ((ht * w).pow(2).sum() + 1e-8)
+
+
+def validate(model, datasets):
+    """Per rate and level: ESR without pre-emphasis over the held-out streams; the score (the worst
+    ratio of ESR to its limit); and per rate the envelope figures over blocks of about 11 ms of every
+    held-out stream that are not silent: the mean absolute level difference in dB and the share of
+    blocks more than VALIDATION_MISS_DB off."""
+    model.eval()
+    results = {}
+    envelope = {}
+    score = 0.0
+    with torch.no_grad():
+        for d in datasets:
+            block = chunk_samples(d.rate)
+            n = block * 8
+            err = np.zeros(len(d.val_x))
+            energy = np.zeros(len(d.val_x))
+            bp, bt = [], []
+            state = None
+            for start in range(0, d.val_x.shape[1], n):
+                y, state = model(torch.from_numpy(d.val_x[:, start:start + n]).unsqueeze(-1), state)
+                t = d.val_y[:, start:start + n].astype(np.float64)
+                p = y.squeeze(-1).numpy().astype(np.float64)
+                err += ((t - p) ** 2).sum(axis=1)
+                energy += (t ** 2).sum(axis=1)
+                whole = (t.shape[1] // block) * block
+                bp.append((p[:, :whole] ** 2).reshape(len(p), -1, block).mean(axis=2))
+                bt.append((t[:, :whole] ** 2).reshape(len(t), -1, block).mean(axis=2))
+            per_level = {}
+            for level in sorted(set(d.val_levels)):
+                idx = [i for i, l in enumerate(d.val_levels) if l == level]
+                value = float(err[idx].sum() / max(energy[idx].sum(), 1e-30))
+                per_level[str(level)] = value
+                score = max(score, value / ESR_LIMITS[float(level)])
+            results[str(d.rate)] = per_level
+            bp, bt = np.concatenate(bp, axis=1), np.concatenate(bt, axis=1)
+            floor = bt.max(axis=1, keepdims=True) * 10 ** (VALIDATION_FLOOR_DB / 10)
+            live = bt > floor
+            diff = np.abs(10 * np.log10((bp + floor) / (bt + floor)))[live]
+            envelope[str(d.rate)] = {"mean_db": float(diff.mean()),
+                                     "miss": float((diff > VALIDATION_MISS_DB).mean())}
+    model.train()
+    if not math.isfinite(score):
+        score = math.inf
+    return score, results, envelope

@@ -1,0 +1,146 @@
+"""Changes to a trained model's structure: units turned into slow integrators, envelope followers or
+the unit's coupling high-passes, and the state at rest held at zero."""
+
+import math
+
+import numpy as np
+import torch
+
+import velmora_model as vm
+
+# Release time of the unit's detector per recovery position (seconds), for add_slow_units
+RECOVERY_SECONDS = {"single": 0.375, "double": 0.77}
+SLOW_SHORTEST_SECONDS = 0.03     # the fastest slow unit's time constant
+SLOW_LONGEST_FACTOR = 3.0        # the slowest one's, as a multiple of the release time
+SLOW_PROBE_HZ = 1000.0           # tones that show which units sense loudness, for follow=True
+SLOW_PROBE_DBFS = (-40.0, -6.0)
+SLOW_PROBE_UNITS = 6
+# The unit's coupling high-passes (Hz): input coupling, then the output transformer
+COUPLING_HIGHPASS_HZ = (10.0, 8.0)
+HIGHPASS_INPUT_WEIGHT = 0.1      # keeps tanh of the cell input linear to within 5 % up to +12 dB peaks
+HIGHPASS_CELL_SCALE = 0.25       # the cell holds this times the low-passed signal, clear of tanh's knee
+HIGHPASS_OUTPUT_BIAS = 5.0       # output gate held open (0.993)
+
+
+def hold_rest_at_zero(model):
+    """With silence in and the zero state, the cell receives i * tanh(bias of g): a zero g bias keeps
+    the cell, and so the whole state, at zero."""
+    h = vm.HIDDEN_SIZE
+    with torch.no_grad():
+        model.rec.bias_ih_l0[2 * h:3 * h] = -model.rec.bias_hh_l0[2 * h:3 * h]
+
+
+def unit_importance(model, x):
+    """Per unit: how much its output moves the rest of the model (spread of h times the weights
+    that read it) over the signal x (batch, time, 1)."""
+    with torch.no_grad():
+        h, _ = model.rec(x)
+    spread = h.reshape(-1, vm.HIDDEN_SIZE).std(0)
+    reads = model.rec.weight_hh_l0.detach().abs().sum(0) + model.lin.weight.detach().abs()[0]
+    return (spread * reads).numpy()
+
+
+def loudness_direction(model, rate, skip):
+    """The direction in h that moves most between a quiet and a loud steady tone (the units other
+    than `skip` only, the strongest few), and where h lies along it for each."""
+    tone = lambda dbfs: (10 ** (dbfs / 20) * np.sin(2 * np.pi * SLOW_PROBE_HZ * np.arange(int(0.3 * rate)) / rate))
+    means = []
+    with torch.no_grad():
+        for dbfs in SLOW_PROBE_DBFS:
+            x = torch.from_numpy(tone(dbfs).astype(np.float32)).view(1, -1, 1)
+            h, _ = model.rec(x)
+            means.append(h[0, -int(0.1 * rate):].mean(0).numpy())
+    delta = means[1] - means[0]
+    delta[list(skip)] = 0.0
+    delta[np.argsort(np.abs(delta))[:-SLOW_PROBE_UNITS]] = 0.0
+    return delta, float(delta @ means[0]), float(delta @ means[1])
+
+
+def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
+    """Turns the `count` least used units into slow integrators: a forget gate held open by its bias
+    alone and an input gate as far shut (chrono initialisation), with time constants spread
+    log-evenly up to a few release times. What they hold starts unread (outgoing weights zero), so
+    the model's output barely moves; training then wires them in. A trained model otherwise forgets
+    within milliseconds once the input falls quiet, and cannot learn the slow recovery from chunks
+    far shorter than it.
+
+    With `follow`, each slow unit starts as an envelope follower of the model's own sense of
+    loudness (read from the units that move most between a quiet and a loud tone): when loud, its
+    gates open and the cell charges within samples; when quiet, it holds and lets go with its time
+    constant, as the unit's detector does. Reading what they hold needs no gradient that reaches back
+    across a recovery: so a model trained on short chunks can learn to hold its gain down with them.
+    Units in `exclude` (the coupling high-passes) are left alone."""
+    h = vm.HIDDEN_SIZE
+    units = [k for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:count]
+    longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
+    taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
+    direction, quiet, loud = loudness_direction(model, rate, units) if follow else (None, 0.0, 1.0)
+    rec = model.rec
+    with torch.no_grad():
+        for k, tau in zip(units, taus):
+            bias = math.log(tau)
+            rows = [(1, bias, 0.0), (0, -bias, 0.0)]                        # forget, input
+            if follow:
+                # pre-activation = base + span * s, s = 0 quiet .. 1 loud
+                rows = [(1, bias, -(bias + 2.0)), (0, -bias, bias + 2.0), (2, 0.0, 3.0), (3, 3.0, 0.0)]
+            for gate, base, span in rows:
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+                if follow:
+                    scale = span / (loud - quiet)
+                    rec.weight_hh_l0[row] = torch.from_numpy(scale * direction).float()
+                    rec.bias_ih_l0[row] = base - scale * quiet
+                else:
+                    rec.weight_hh_l0[row] = 0.0
+                    rec.bias_ih_l0[row] = base
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+    return [int(k) for k in units], [float(t / rate) for t in taus]
+
+
+def add_highpass_units(model, rate, x):
+    """Turns the two least used units into the unit's coupling high-passes, where the unit has them:
+    unit 1 low-passes the input at the input coupling's corner, and every other unit (and the skip)
+    takes it away from the input it reads, so that they see the high-passed input; unit 2 low-passes
+    the output so formed (the input plus what the dense layer reads, one sample back) at the output
+    transformer's corner, and the dense layer takes that away from the output. At 176.4/192 kHz the
+    corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
+    training from the usual start, and the models there come out with no low cut at all."""
+    h = vm.HIDDEN_SIZE
+    units = [int(u) for u in np.argsort(unit_importance(model, x))[:2]]
+    rec = model.rec
+    o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
+    to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level
+    w = HIGHPASS_INPUT_WEIGHT
+    with torch.no_grad():
+        for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
+            a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
+            i = (1.0 - a) * HIGHPASS_CELL_SCALE / w
+            for gate in range(4):
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+            rec.bias_ih_l0[0 * h + k] = math.log(i / (1.0 - i))      # input gate
+            rec.bias_ih_l0[1 * h + k] = math.log(a / (1.0 - a))      # forget gate
+            rec.bias_ih_l0[2 * h + k] = 0.0
+            rec.bias_ih_l0[3 * h + k] = HIGHPASS_OUTPUT_BIAS         # output gate
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+        first, second = units
+        others = [k for k in range(h) if k not in units]
+        # Unit 1 and the input coupling
+        rec.weight_ih_l0[2 * h + first, 0] = w
+        for gate in range(4):
+            rows = [gate * h + k for k in others]
+            rec.weight_hh_l0[rows, first] = -rec.weight_ih_l0[rows, 0] * to_signal
+        model.lin.weight[0, first] = -to_signal                     # the skip, high-passed too
+        # Unit 2 and the output transformer
+        g2 = 2 * h + second
+        rec.weight_ih_l0[g2, 0] = w
+        rec.weight_hh_l0[g2] = w * model.lin.weight[0]
+        rec.weight_hh_l0[g2, second] = 0.0
+        rec.bias_ih_l0[g2] = w * float(model.lin.bias[0])
+        model.lin.weight[0, second] = -to_signal
+    return units
