@@ -13,6 +13,19 @@ def fail(message):
     sys.exit(1)
 
 
+def read_json(path, hint):
+    """The JSON document at path, or a one-line failure that says what to run (hint) when it is missing."""
+    import json
+
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        fail("missing %s (%s)" % (path, hint))
+    except (OSError, ValueError) as error:
+        fail("cannot read %s: %s" % (path, error))
+
+
 def log(message):
     print(time.strftime("%H:%M:%S ") + message, flush=True)
 

@@ -45,7 +45,7 @@ CHARACTER_BEFORE = os.path.join(HERE, "character-before.json")   # the documents
 
 sys.path.insert(0, HERE)
 import velmora_model as vm  # noqa: E402
-from common import atomic_write, fail  # noqa: E402
+from common import atomic_write, fail, read_json  # noqa: E402
 
 LEVELS = [-30.0, -18.0, -6.0, 0.0, 6.0, 12.0]
 LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 0.03}
@@ -139,8 +139,7 @@ def held_out_esr(slot, work):
     out, split = {}, {}
     for rate in vm.slot_rates(slot):
         folder = os.path.join(work, "material", str(rate))
-        with open(os.path.join(folder, "layout.json")) as f:
-            layout = json.load(f)
+        layout = read_json(os.path.join(folder, "layout.json"), "run make_material.py first")
         n = layout["stream_samples"]
         _, vx = read(os.path.join(folder, "val_in.wav"))
         _, vy = read(os.path.join(folder, "val_%s.wav" % recovery))

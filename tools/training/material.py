@@ -1,6 +1,5 @@
 """The training and held-out material of one rate class, and the batches drawn from it."""
 
-import json
 import math
 import os
 import warnings
@@ -9,7 +8,7 @@ import numpy as np
 import scipy.io.wavfile as wavfile
 import torch
 
-from common import fail
+from common import fail, read_json
 
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 
@@ -44,8 +43,7 @@ class Streams:
 class RateData:
     def __init__(self, work, rate, recovery, val_seconds):
         folder = os.path.join(work, "material", str(rate))
-        with open(os.path.join(folder, "layout.json")) as f:
-            self.layout = json.load(f)
+        self.layout = read_json(os.path.join(folder, "layout.json"), "run make_material.py first")
         self.rate = rate
         self.length = self.layout["stream_samples"]
 
