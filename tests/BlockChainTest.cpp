@@ -500,11 +500,11 @@ TEST (BlockChain, FilterResponsesFollowTheKnobs)
     constexpr int stageBlock = 256;
     const auto stageGainDb = [] (double rate, double frequency, const BlockSettings& settings, bool input)
     {
-        const juce::dsp::ProcessSpec spec { rate, (juce::uint32) stageBlock, 2 };
+        const juce::dsp::ProcessSpec processSpec { rate, (juce::uint32) stageBlock, 2 };
         InputStage inputStage;
         OutputStage outputStage;
-        inputStage.prepare (spec);
-        outputStage.prepare (spec);
+        inputStage.prepare (processSpec);
+        outputStage.prepare (processSpec);
 
         // Past the gains' 0.5 s ramps and the filter's settling, then measured over whole periods.
         const int settle = (int) (0.6 * rate) + (int) (20.0 * rate / frequency);

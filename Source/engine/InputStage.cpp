@@ -17,13 +17,13 @@ InputStage::InputStage()
     highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (constructionSampleRate, fixedHighPassHz);
 }
 
-void InputStage::prepare (const juce::dsp::ProcessSpec& spec)
+void InputStage::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
 
     for (auto* gain : { &inputTrimGain, &driveGain })
     {
-        gain->prepare (spec);
+        gain->prepare (processSpec);
         gain->setRampDurationSeconds (GainStageRamp::seconds);
     }
 

@@ -11,7 +11,7 @@ class InputStage final
 public:
     InputStage();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
     void reset() noexcept;
 
     void process (juce::dsp::AudioBlock<float> block, const BlockSettings& settings) noexcept;

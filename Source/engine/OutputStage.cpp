@@ -26,15 +26,15 @@ OutputStage::OutputStage()
     lowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (constructionSampleRate, fixedLowPassHz);
 }
 
-void OutputStage::prepare (const juce::dsp::ProcessSpec& spec)
+void OutputStage::prepare (const juce::dsp::ProcessSpec& processSpec)
 {
-    sampleRate = spec.sampleRate;
+    sampleRate = processSpec.sampleRate;
 
-    dcBlocker.prepare (sampleRate, (int) spec.numChannels);
+    dcBlocker.prepare (sampleRate, (int) processSpec.numChannels);
 
     for (auto* gain : { &outputTrimGain, &dryGain, &modelLevelGain, &outputGain })
     {
-        gain->prepare (spec);
+        gain->prepare (processSpec);
         gain->setRampDurationSeconds (GainStageRamp::seconds);
     }
     // The mix amount on the processed path is never prepared: a new value applies at once.

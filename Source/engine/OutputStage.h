@@ -15,7 +15,7 @@ class OutputStage final
 public:
     OutputStage();
 
-    void prepare (const juce::dsp::ProcessSpec& spec);
+    void prepare (const juce::dsp::ProcessSpec& processSpec);
 
     // Clears the low-pass and DC-blocker memories.
     void reset() noexcept;

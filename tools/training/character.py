@@ -192,16 +192,16 @@ def strongest_product(y, rate, hz):
     m = int(ALIAS_READ_S * rate)
     seg = y[-m:].astype(np.float64)
     w = sps.windows.blackmanharris(m)
-    spec = np.abs(np.fft.rfft(seg * w))
+    spectrum = np.abs(np.fft.rfft(seg * w))
     freqs = np.fft.rfftfreq(m, 1.0 / rate)
-    fund = spec[np.abs(freqs - hz) <= ALIAS_GUARD_HZ].max()
+    fund = spectrum[np.abs(freqs - hz) <= ALIAS_GUARD_HZ].max()
     mask = freqs > ALIAS_GUARD_HZ
     k = 1
     while k * hz < rate / 2:
         mask &= np.abs(freqs - k * hz) > ALIAS_GUARD_HZ
         k += 1
-    peak = spec[mask].max()
-    return float(20 * np.log10(max(peak, 1e-300) / fund)), float(freqs[mask][np.argmax(spec[mask])])
+    peak = spectrum[mask].max()
+    return float(20 * np.log10(max(peak, 1e-300) / fund)), float(freqs[mask][np.argmax(spectrum[mask])])
 
 
 def analyse(keys, x, y, rate):
@@ -253,9 +253,9 @@ def analyse(keys, x, y, rate):
         for hz in HARMONIC_HZ:
             out = sig[("harmonics", level, hz)][1][:int(HARMONIC_SECONDS * rate)]
             m = int(HARMONIC_READ_S * rate)
-            spec = np.abs(np.fft.rfft(out[-m:].astype(np.float64)))     # whole periods: exact bins
+            spectrum = np.abs(np.fft.rfft(out[-m:].astype(np.float64)))     # whole periods: exact bins
             bin_hz = rate / m
-            h = [spec[int(round(k * hz / bin_hz))] for k in (1, 2, 3)]
+            h = [spectrum[int(round(k * hz / bin_hz))] for k in (1, 2, 3)]
             res["harmonics"]["%g@%g" % (level, hz)] = {"h2": float(20 * np.log10(h[1] / h[0])),
                                                        "h3": float(20 * np.log10(h[2] / h[0]))}
 
