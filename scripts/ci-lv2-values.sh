@@ -65,9 +65,20 @@ mkdir -p "$HOME/Documents"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_DOCUMENTS_DIR="$HOME/Documents"
 
 export JACK_DEFAULT_SERVER="velmora-lv2-values-$$"
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$sampleRate" -p "$jackPeriod" > "$work/jackd.log" 2>&1 &
-pids+=($!)
-jack_wait --wait --timeout 10 > /dev/null || fail "the JACK server did not start: $(cat "$work/jackd.log")"
+start_jackd()
+{
+    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$sampleRate" -p "$jackPeriod" \
+        > "$work/jackd.log" 2>&1 &
+    pids+=($!)
+    jack_wait --wait --timeout 10 > /dev/null
+}
+# JACK's registry holds 8 servers and frees only a dead server's entry of the same name; with no
+# server alive every entry is stale, so drop it as ci-hosts.sh does.
+if ! start_jackd; then
+    grep -q "Too many servers" "$work/jackd.log" && ! pgrep -x jackd > /dev/null \
+        && rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* && start_jackd \
+        || fail "the JACK server did not start: $(cat "$work/jackd.log")"
+fi
 
 # Runs jalv until the plug-in has reported every parameter twice (its first run, and its answer to
 # jalv's patch:Get), then prints the last value reported for each.
