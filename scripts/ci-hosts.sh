@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=dummy-jack.sh
+source "$root/scripts/dummy-jack.sh"
 build="${VELMORA_HOSTS_BUILD_DIR:-${VELMORA_BUILD_DIR:-$root/build-ci-hosts}}"
 uri="http://orvalen.com/plugins/velmora"
 sampleRate=48000    # Hz, JACK's and the programme's
@@ -108,22 +110,7 @@ programme="$work/programme.wav"
 sox -n -r "$sampleRate" -c 2 -b 32 -e float "$programme" \
     synth "$programmeSeconds" sine 110 sine 164 gain -9 pad 0 "$programmeTailSeconds"
 
-export JACK_DEFAULT_SERVER="velmora-ci-$$"
-start_jackd()
-{
-    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$sampleRate" -p "$jackPeriod" \
-        > "$work/jackd.log" 2>&1 &
-    pids+=($!)
-    jack_wait --wait --timeout 10 > /dev/null
-}
-# JACK's registry holds 8 servers and frees only a dead server's entry of the same name, so servers
-# killed outright under other names fill it up. With no server alive every entry is stale: drop the
-# registry and this user's segments, as jackd's --replace-registry would (it is broken in 1.9.21).
-if ! start_jackd; then
-    grep -q "Too many servers" "$work/jackd.log" && ! pgrep -x jackd > /dev/null \
-        && rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* && start_jackd \
-        || fail "the JACK server did not start: $(cat "$work/jackd.log")"
-fi
+start_dummy_jack "velmora-ci-$$" "$sampleRate" "$jackPeriod" "$work/jackd.log"
 
 client="velmora"
 # jalv leaves when its standard input ends; keep it open.

@@ -10,6 +10,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=dummy-jack.sh
+source "$root/scripts/dummy-jack.sh"
 build="${VELMORA_BUILD_DIR:-$root/build}"
 jobs="${VELMORA_JOBS:-$(nproc)}"
 uri="http://orvalen.com/plugins/velmora"
@@ -64,21 +66,7 @@ export HOME="$work/home"
 mkdir -p "$HOME/Documents"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_DOCUMENTS_DIR="$HOME/Documents"
 
-export JACK_DEFAULT_SERVER="velmora-lv2-values-$$"
-start_jackd()
-{
-    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r "$sampleRate" -p "$jackPeriod" \
-        > "$work/jackd.log" 2>&1 &
-    pids+=($!)
-    jack_wait --wait --timeout 10 > /dev/null
-}
-# JACK's registry holds 8 servers and frees only a dead server's entry of the same name; with no
-# server alive every entry is stale, so drop it as ci-hosts.sh does.
-if ! start_jackd; then
-    grep -q "Too many servers" "$work/jackd.log" && ! pgrep -x jackd > /dev/null \
-        && rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* && start_jackd \
-        || fail "the JACK server did not start: $(cat "$work/jackd.log")"
-fi
+start_dummy_jack "velmora-lv2-values-$$" "$sampleRate" "$jackPeriod" "$work/jackd.log"
 
 # Runs jalv until the plug-in has reported every parameter twice (its first run, and its answer to
 # jalv's patch:Get), then prints the last value reported for each.

@@ -12,6 +12,44 @@ from surgery import hold_rest_at_zero
 GRAD_CLIP = 1.0
 
 
+def segmented_gradients(model, x, state, loss_of, segment):
+    """Back-propagates loss_of(prediction) through the whole chunk `x` while holding the graph of
+    only one segment of `segment` samples at a time: a forward pass without a graph keeps the
+    state at every segment's start, then each segment, from the last, runs again with its graph
+    and passes the gradient of its starting state on to the one before. The gradients are those
+    of one pass over the chunk (up to rounding), in a fraction of the memory, so that a chunk can
+    span a whole recovery. Returns the loss and its parts (loss None if not finite) and the state
+    at the chunk's end (detached); the gradients accumulate in the parameters."""
+    starts = list(range(0, x.shape[1], segment))
+    entry, outs = [], []
+    with torch.no_grad():
+        s = state
+        for a in starts:
+            entry.append(s)
+            y, s = model(x[:, a:a + segment], s)
+            outs.append(y)
+    end_state = tuple(t.detach() for t in s)
+    pred = torch.cat(outs, 1).requires_grad_(True)
+    loss, parts = loss_of(pred)
+    if not torch.isfinite(loss):
+        return None, parts, end_state
+    (d_pred,) = torch.autograd.grad(loss, pred)
+    d_end = None
+    for i in reversed(range(len(starts))):
+        a = starts[i]
+        s0 = entry[i]
+        if s0 is not None:
+            s0 = tuple(t.detach().requires_grad_(True) for t in s0)
+        y, s1 = model(x[:, a:a + segment], s0)
+        outputs, grads = [y], [d_pred[:, a:a + segment]]
+        if d_end is not None:
+            outputs += list(s1)
+            grads += list(d_end)
+        torch.autograd.backward(outputs, grads)
+        d_end = tuple(t.grad for t in s0) if s0 is not None else None
+    return loss.detach(), parts, end_state
+
+
 class Progress:
     """The loss parts since the last validation, averaged over the updates."""
 
@@ -39,7 +77,8 @@ def ema_update(ema, model, decay):
 def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings, check, should_stop):
     """Trains until `should_stop(run_start)` says so, calling `check()` every
     settings.validate_minutes and once at the end. `settings`: minutes, validate_minutes, lr,
-    anneal_to, ema (decay, 0 for none) with `ema_model`, rest_at_zero."""
+    anneal_to, ema (decay, 0 for none) with `ema_model`, rest_at_zero, segment (samples per
+    segment of a long chunk's back-propagation; 0: the whole chunk at once)."""
     run_start = time.time()
     last_check = time.time()
     anneal_from = settings.lr if settings.anneal_to > 0 else opt.param_groups[0]["lr"]
@@ -60,16 +99,25 @@ def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, se
                 group["lr"] = anneal_from * (settings.anneal_to / anneal_from) ** progress
         for k, streams in enumerate(groups):
             x, y, g = make_batch(streams, c * chunk, chunk)
-            pred, state = model(x, states[k])
-            states[k] = tuple(s.detach() for s in state)
             if c < warmup_chunks:
+                with torch.no_grad():
+                    _, state = model(x, states[k])
+                states[k] = state
                 continue
-            loss, parts = objectives[k](pred, y, g)
-            if not torch.isfinite(loss):
-                continue
-            settings.progress.add(parts)
             opt.zero_grad()
-            loss.backward()
+            if settings.segment and chunk > settings.segment:
+                loss, parts, states[k] = segmented_gradients(
+                    model, x, states[k], lambda pred: objectives[k](pred, y, g), settings.segment)
+                if loss is None:
+                    continue
+            else:
+                pred, state = model(x, states[k])
+                states[k] = tuple(s.detach() for s in state)
+                loss, parts = objectives[k](pred, y, g)
+                if not torch.isfinite(loss):
+                    continue
+                loss.backward()
+            settings.progress.add(parts)
             torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
             opt.step()
             if settings.ema_model is not None:

@@ -47,6 +47,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 
 MIN_LR = 1e-5
 WARMUP_CHUNKS = 4
+SEGMENT_SCALE = 2        # a long chunk back-propagates in segments of this many usual chunks
 
 
 def selection_key(score, envelope, select):
@@ -79,6 +80,10 @@ def main():
     ap.add_argument("--chunk-scale", type=int, default=1,
                     help="chunk length as a multiple of the usual one: longer chunks carry the gradient "
                          "further back, for the slow recovery")
+    ap.add_argument("--chunk-seconds", type=float, default=0.0,
+                    help="chunk length in seconds, in whole usual chunks (instead of --chunk-scale): a "
+                         "chunk that spans a whole recovery (1.5 s single, 3 s double) carries the gradient "
+                         "across it; it back-propagates segment by segment, so memory stays small")
     ap.add_argument("--groups", type=int, default=1,
                     help="train each chunk as this many updates, one per group of streams with its own "
                          "state: more, smaller updates in the same time, and a smaller graph in memory")
@@ -130,7 +135,10 @@ def main():
     recovery = vm.slot_recovery(slot)
     rates = vm.slot_rates(slot)
     datasets = [RateData(args.work, r, recovery, args.val_seconds) for r in rates]
+    if args.chunk_seconds > 0:
+        args.chunk_scale = max(1, int(round(args.chunk_seconds * rates[0] / chunk_samples(rates[0]))))
     chunk = chunk_samples(rates[0]) * args.chunk_scale
+    segment = chunk_samples(rates[0]) * SEGMENT_SCALE if args.chunk_seconds > 0 else 0
     warmup_chunks = -(-args.warmup_chunks // args.chunk_scale)  # the same time, rounded up
     length = min(d.length for d in datasets)
     n_chunks = length // chunk
@@ -294,7 +302,7 @@ def main():
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, ema=args.ema, ema_model=ema,
-                                  rest_at_zero=args.rest_at_zero, progress=progress)
+                                  rest_at_zero=args.rest_at_zero, progress=progress, segment=segment)
 
     def should_stop(run_start):
         return stop["flag"] or os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60
