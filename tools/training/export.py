@@ -127,7 +127,7 @@ def export_slot(args):
 
 def character_slot(args):
     """Ships the model with the best character among those within every ESR limit, when it is better in
-    character than the shipped one: candidates are the shipped document, the best and latest models of
+    character than the shipped one or the shipped one is outside a limit: candidates are the shipped document, the best and latest models of
     every checkpoint, and every model the trainer kept in a candidates folder (slotN-MINUTES.pt, with
     its held-out score from the same validation). Character: the mean over the slot's rates of every
     target's deviation as a multiple of its tolerance (character.character_cost)."""
@@ -151,6 +151,9 @@ def character_slot(args):
             for file in sorted(os.listdir(kept)):
                 if file.startswith("slot%d-" % slot) and file.endswith(".pt"):
                     c = torch.load(os.path.join(kept, file))
+                    # a run that went NaN kept it once, scored as best by an older trainer
+                    if not all(torch.isfinite(v).all() for v in c["model"].values()):
+                        continue
                     model = vm.SkipLSTM()
                     model.load_state_dict(c["model"])
                     if seen(model):
@@ -189,8 +192,10 @@ def character_slot(args):
                                               ", character %.3f, %d targets held" % (c["cost"], c["held"])
                                               if "cost" in c else "") for c in cands)
     # A hair's difference is no gain: the shipped model's own checkpoint, its rest offset taken out
-    # once more, would otherwise replace it with what is the same model
-    if not feasible or feasible[0]["cost"] >= shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN):
+    # once more, would otherwise replace it with what is the same model. A shipped model outside an
+    # ESR limit gives way to any model within them.
+    if not feasible or (shipped["score"] <= 1.0
+                        and feasible[0]["cost"] >= shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN)):
         return slot, "kept the shipped model: " + text, shipped
     win = feasible[0]
     folder = win["folder"]

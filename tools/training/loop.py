@@ -118,7 +118,10 @@ def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, se
                     continue
                 loss.backward()
             settings.progress.add(parts)
-            torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)
+            # A gradient that overflowed (back-propagated across seconds, it can) would turn every
+            # weight into NaN through the clipping
+            if not torch.isfinite(torch.nn.utils.clip_grad_norm_(model.parameters(), GRAD_CLIP)):
+                continue
             opt.step()
             if settings.ema_model is not None:
                 ema_update(settings.ema_model, model, settings.ema)

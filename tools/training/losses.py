@@ -138,7 +138,9 @@ def validate(model, datasets):
                 idx = [i for i, l in enumerate(d.val_levels) if l == level]
                 value = float(err[idx].sum() / max(energy[idx].sum(), 1e-30))
                 per_level[str(level)] = value
-                score = max(score, value / ESR_LIMITS[float(level)])
+                # max() would pass over a NaN: a model that went NaN scores worst, not best
+                ratio = value / ESR_LIMITS[float(level)]
+                score = max(score, ratio) if math.isfinite(ratio) else math.inf
             results[str(d.rate)] = per_level
             bp, bt = np.concatenate(bp, axis=1), np.concatenate(bt, axis=1)
             floor = bt.max(axis=1, keepdims=True) * 10 ** (VALIDATION_FLOOR_DB / 10)
