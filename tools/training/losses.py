@@ -21,6 +21,10 @@ ESR_LIMITS = {-30.0: 0.01, -18.0: 0.01, -6.0: 0.01, 0.0: 0.01, 6.0: 0.02, 12.0: 
 PRE_EMPHASIS = 0.85              # 1 - 0.85 z^-1, at every rate unless rate-matched
 PRE_EMPHASIS_RATE = 44100.0      # the rate at which the rate-matched coefficient is PRE_EMPHASIS itself
 LOUD_WEIGHT_FULL_DB = 12.0       # loud_weight: the level (dB) from which the full extra weight applies
+# ESR's denominator never falls below this power per sample (-80 dB against the programme's level):
+# in the silent lead-in that starts every stream, a chunk's target is nothing but the unit's rest,
+# and its error would otherwise count a million times a chunk of programme
+ESR_FLOOR_POWER = 1e-8
 ENVELOPE_SECONDS = 0.005         # envelope windows, overlapping by half
 ENVELOPE_FLOOR = 1e-5            # power (relative to the segment's level) below which windows count as silent
 ENVELOPE_SCALE_DB = 10.0         # an envelope error of this many dB counts 1 (1 dB: 0.01, like 1 % ESR)
@@ -70,11 +74,12 @@ class Objective:
         coef = self.coef
         e = (target - pred) * inv
         t = target * inv
-        esr = e.pow(2).sum() / (t.pow(2).sum() + 1e-8)
+        floor = ESR_FLOOR_POWER * t.numel()
+        esr = e.pow(2).sum() / (t.pow(2).sum() + floor)
         pe = (target[:, 1:] - coef * target[:, :-1]) - (pred[:, 1:] - coef * pred[:, :-1])
         pt = target[:, 1:] - coef * target[:, :-1]
         pinv = inv[:, 1:]
-        pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + 1e-8)
+        pesr = (pe * pinv).pow(2).sum() / ((pt * pinv).pow(2).sum() + floor)
         loss = esr + pesr
         parts = {"esr": float(esr)}
         if self.envelope_weight > 0:
