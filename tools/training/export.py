@@ -127,11 +127,12 @@ def export_slot(args):
 
 def character_slot(args):
     """Ships the model with the best character among those within every ESR limit, when it is better in
-    character than the shipped one or the shipped one is outside a limit: candidates are the shipped document, the best and latest models of
+    character than the shipped one or the shipped one is outside a limit (and with none within them,
+    the one nearest the limits that is no worse in character than the shipped one): candidates are the shipped document, the best and latest models of
     every checkpoint, and every model the trainer kept in a candidates folder (slotN-MINUTES.pt, with
     its held-out score from the same validation). Character: the mean over the slot's rates of every
     target's deviation as a multiple of its tolerance (character.character_cost)."""
-    slot, work, models_dir, val_seconds, also, reference = args
+    slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
     torch.set_num_threads(1)
     rates = vm.slot_rates(slot)
     datasets = [RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
@@ -175,11 +176,13 @@ def character_slot(args):
                 if not seen(fixed):
                     cands.append({"name": "%s of %s" % (name, os.path.basename(os.path.normpath(folder))),
                                   "model": fixed, "folder": folder})
+    unscored = [c for c in cands if "score" not in c]
+    with ThreadPoolExecutor(candidate_jobs) as pool:
+        for c, measured in zip(unscored, pool.map(lambda c: validate(c["model"], datasets), unscored)):
+            c["score"], c["results"], c["envelope"] = measured
+    shipped_outside = cands[0]["score"] > 1.0
     for c in cands:
-        if "score" not in c:
-            c["score"], c["results"], c["envelope"] = validate(c["model"], datasets)
-    for c in cands:
-        if c["name"] == "shipped" or c["score"] <= 1.0:
+        if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
             ms = [character.measure(c["model"], slot, r, reference, cache) for r in rates]
             c["character"] = [character.strip_curves(m) for m in ms]
             c["cost"] = float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms))
@@ -193,11 +196,17 @@ def character_slot(args):
                                               if "cost" in c else "") for c in cands)
     # A hair's difference is no gain: the shipped model's own checkpoint, its rest offset taken out
     # once more, would otherwise replace it with what is the same model. A shipped model outside an
-    # ESR limit gives way to any model within them.
-    if not feasible or (shipped["score"] <= 1.0
-                        and feasible[0]["cost"] >= shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN)):
+    # ESR limit gives way to any model within them, or with none, to the one nearest the limits that
+    # is no worse in character.
+    closer = sorted([c for c in cands[1:] if shipped_outside and "cost" in c
+                     and c["score"] < shipped["score"] * (1.0 - MIN_CHARACTER_GAIN)
+                     and c["cost"] <= shipped["cost"]], key=lambda c: c["score"])
+    if feasible and (shipped_outside or feasible[0]["cost"] < shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN)):
+        win = feasible[0]
+    elif not feasible and closer:
+        win = closer[0]
+    else:
         return slot, "kept the shipped model: " + text, shipped
-    win = feasible[0]
     folder = win["folder"]
     if folder != MAIN_CHECKPOINTS:
         for file in ("slot%d.pt" % slot, "slot%d-record.json" % slot):
@@ -248,7 +257,8 @@ def main():
             fail("--select character needs --reference, the reference unit's program")
         with ProcessPoolExecutor(args.jobs) as ex:
             for slot, message, _ in ex.map(character_slot, [(s, args.work, args.models_dir, args.val_seconds,
-                                                             also, os.path.abspath(args.reference))
+                                                             also, os.path.abspath(args.reference),
+                                                             args.candidate_jobs)
                                                             for s in slots]):
                 log("slot %d: %s" % (slot, message))
         return
