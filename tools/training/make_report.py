@@ -404,16 +404,16 @@ def limits_paragraphs(esr, characters):
                    "after %.2f–%.2f s where the unit takes %.2f s, and the DOUBLE models after %.2f–%.2f s "
                    "against %.2f s (those at 88.2 kHz and above hold too much, those at 44.1 and 48 kHz "
                    "let go too soon). The held gain reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. "
-                   "What limits them is what the models can learn from chunks of 86 ms (23 ms at 176.4/192 "
-                   "kHz): the gain error of a recovery shows in every envelope window of a quiet passage, "
-                   "but the gradient reaches back over a small part of the recovery, and the slow units that "
-                   "would hold it are not driven by the loudness until the gradient reaches back to the "
-                   "burst. Fine-tuning with the envelope and high-band terms (about 70 minutes per slot) moved "
-                   "the ESR on the new held-out material and some of the other figures, not the release; a "
-                   "10-minute trial with chunks of 0.37 s did not move it, nor did six envelope-follower "
-                   "units in slot 0 (45 minutes; its model ships for its other figures). The worst "
-                   "slot is %s: training time at long chunks (several hours per slot at 44.1 kHz, more at "
-                   "the higher rates) is what remains."
+                   "Fine-tuning with the envelope and high-band terms (about 70 minutes per slot) moved "
+                   "the ESR on the new held-out material and some of the other figures, not the release, "
+                   "nor did six envelope-follower units in slot 0. Chunks that span a whole recovery (1.5 s "
+                   "SINGLE, 3 s DOUBLE, about 85 minutes per slot) did not move it either, so the gradient's "
+                   "reach is not what limits it. The slow units hold the burst: slot 0's followers switch on "
+                   "between −24 and −18 dBFS and decay over 0.2–1.8 s. But the rest of the network hardly "
+                   "reads them (their outgoing recurrent weights sum to about 1.6, against a median of 30), "
+                   "and they switch rather than follow the level. A model that routes a held, "
+                   "level-dependent state into its gain is what remains to be learned; the "
+                   "`tools/training` README has the trials. The worst slot is %s."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
                                                      min(h[1] for h in held), max(h[1] for h in held))
                       + (worst_character_slot(characters),)))
@@ -666,7 +666,7 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "held-out set also chose the model and the restarts, the table above (measured afresh over the "
                  "whole held-out set) is slightly optimistic.")
     lines.append("")
-    lines.append("Last, the character training: with the character streams in the material and the held-out "
+    lines.append("Then the character training: with the character streams in the material and the held-out "
                  "set, every slot trained about 70 minutes more from its shipped model (a fresh optimiser, "
                  "learning rate from 3e-4 to 3e-5, then 10 to 12 minutes from 3e-5 to 1e-5 on chunks twice as "
                  "long for slots 1, 2, 4, 6 and 7) with the envelope term (`--envelope-weight 1`) and the "
@@ -681,6 +681,20 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "slots 3, 5 and 7 found nothing better within the limits, and slot 9's best was better in "
                  "character and ESR but 1.06 % at −6 dB at 176.4 kHz on the whole held-out set, so it kept "
                  "its model.")
+    lines.append("")
+    lines.append("Last, chunks that span a whole recovery (`--chunk-seconds`: 1.5 s SINGLE, 3 s DOUBLE, "
+                 "back-propagated segment by segment): every slot trained about 90 minutes from its shipped "
+                 "model, with a fresh optimiser from 3e-4 to 3e-5, eight updates per chunk and "
+                 "`--envelope-weight 2`. The release did not come nearer the unit's in any slot (the "
+                 "Character section's figures), and slot 3's run threw its ESR out. Beside them, slots 3, "
+                 "5 and 9, outside the ESR limits on the held-out set with the character streams, trained "
+                 "55 to 73 minutes with the usual chunks, from 1e-4 to 1e-5. Where the shipped model is "
+                 "outside a limit, `export.py --select character` now ships a model within every limit "
+                 "if there is one, or else the one nearest them that is no worse in character. Slots 3, 5 and 9 ship such models, nearer the limits and better in "
+                 "character (held-out score 1.35 → 1.06, 1.21 → 1.09 and 1.17 → 1.08); slot 3's and slot 9's "
+                 "come from the runs with the usual chunks, slot 5's from its long-chunk run. Slot 6 ships its "
+                 "long-chunk model, better in ESR and character; the other long-chunk models were better in "
+                 "ESR and worse in character, and their slots kept their models.")
     lines.append("")
     if characters:
         lines += character_section(characters, before)
