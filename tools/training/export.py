@@ -128,9 +128,9 @@ def export_slot(args):
 def character_slot(args):
     """Ships the model with the best character among those within every ESR limit, when it is better in
     character than the shipped one or the shipped one is outside a limit (and with none within them,
-    the one nearest the limits that is no worse in character than the shipped one): candidates are the shipped document, the best and latest models of
-    every checkpoint, and every model the trainer kept in a candidates folder (slotN-MINUTES.pt, with
-    its held-out score from the same validation). Character: the mean over the slot's rates of every
+    the one nearest the limits that is no worse in character than the shipped one). Candidates are
+    the shipped document, the best and latest models of every checkpoint, and every model the trainer
+    kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same validation). Character: the mean over the slot's rates of every
     target's deviation as a multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
     torch.set_num_threads(1)
