@@ -1,137 +1,16 @@
-// Counts heap traffic on the calling thread while armed, by replacing the C allocator entry points
-// and the global operator new / delete of this test executable. Other tests and other threads are
-// not affected: counting is off unless a test arms it on its own thread.
+// No heap traffic on the audio thread: HeapEventCounter (tests/support) counts it on the calling
+// thread while armed. Other tests and other threads are not affected.
 
 #include "BlockChainFixture.h"
 
 #include "engine/SwitchSequence.h"
+#include "support/HeapEventCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <new>
 #include <random>
-
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void __libc_free (void*);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-}
-
-namespace
-{
-thread_local bool countingOnThisThread = false;
-thread_local long heapEvents = 0;
-
-inline void noteHeapEvent() noexcept
-{
-    if (countingOnThisThread)
-        ++heapEvents;
-}
-
-// Arms counting on this thread for its lifetime.
-struct HeapEventCounter
-{
-    HeapEventCounter() noexcept
-    {
-        heapEvents = 0;
-        countingOnThisThread = true;
-    }
-    ~HeapEventCounter() { countingOnThisThread = false; }
-    long events() const noexcept { return heapEvents; }
-};
-} // namespace
-
-extern "C"
-{
-    void* malloc (size_t size) noexcept
-    {
-        noteHeapEvent();
-        return __libc_malloc (size);
-    }
-    void free (void* pointer) noexcept
-    {
-        if (pointer != nullptr)
-            noteHeapEvent();
-        __libc_free (pointer);
-    }
-    void* calloc (size_t count, size_t size) noexcept
-    {
-        noteHeapEvent();
-        return __libc_calloc (count, size);
-    }
-    void* realloc (void* pointer, size_t size) noexcept
-    {
-        noteHeapEvent();
-        return __libc_realloc (pointer, size);
-    }
-    void* memalign (size_t alignment, size_t size) noexcept
-    {
-        noteHeapEvent();
-        return __libc_memalign (alignment, size);
-    }
-    void* aligned_alloc (size_t alignment, size_t size) noexcept
-    {
-        noteHeapEvent();
-        return __libc_memalign (alignment, size);
-    }
-    int posix_memalign (void** result, size_t alignment, size_t size) noexcept
-    {
-        noteHeapEvent();
-        *result = __libc_memalign (alignment, size);
-        return *result != nullptr ? 0 : ENOMEM;
-    }
-}
-
-void* operator new (size_t size)
-{
-    noteHeapEvent();
-    if (auto* p = __libc_malloc (size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (size_t size)
-{
-    return operator new (size);
-}
-void* operator new (size_t size, const std::nothrow_t&) noexcept
-{
-    noteHeapEvent();
-    return __libc_malloc (size != 0 ? size : 1);
-}
-void* operator new[] (size_t size, const std::nothrow_t& tag) noexcept
-{
-    return operator new (size, tag);
-}
-void operator delete (void* pointer) noexcept
-{
-    free (pointer);
-}
-void operator delete[] (void* pointer) noexcept
-{
-    free (pointer);
-}
-void operator delete (void* pointer, size_t) noexcept
-{
-    free (pointer);
-}
-void operator delete[] (void* pointer, size_t) noexcept
-{
-    free (pointer);
-}
-void operator delete (void* pointer, const std::nothrow_t&) noexcept
-{
-    free (pointer);
-}
-void operator delete[] (void* pointer, const std::nothrow_t&) noexcept
-{
-    free (pointer);
-}
 
 using namespace ProcessorFixture;
 using namespace BlockChainFixture;
@@ -140,12 +19,15 @@ TEST (RealTimeSafety, CounterSeesAllocations)
 {
     long events = 0;
     {
+        // The blocks go through a volatile pointer: the optimiser drops a malloc and free pair
+        // whose block nobody reads.
         HeapEventCounter counter;
-        auto* block = std::malloc (100);
+        void* volatile block = std::malloc (100);
         std::free (block);
         auto vector = std::make_unique<std::vector<int>> (10);
         vector.reset();
         juce::HeapBlock<float> heap (64);
+        block = heap.get();
         heap.free();
         events = counter.events();
     }
