@@ -77,8 +77,8 @@ def ema_update(ema, model, decay):
 def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings, check, should_stop):
     """Trains until `should_stop(run_start)` says so, calling `check()` every
     settings.validate_minutes and once at the end. `settings`: minutes, validate_minutes, lr,
-    anneal_to, ema (decay, 0 for none) with `ema_model`, rest_at_zero, segment (samples per
-    segment of a long chunk's back-propagation; 0: the whole chunk at once)."""
+    anneal_to, lr_warmup_minutes, ema (decay, 0 for none) with `ema_model`, rest_at_zero, segment
+    (samples per segment of a long chunk's back-propagation; 0: the whole chunk at once)."""
     run_start = time.time()
     last_check = time.time()
     anneal_from = settings.lr if settings.anneal_to > 0 else opt.param_groups[0]["lr"]
@@ -95,8 +95,13 @@ def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, se
         t0 = time.time()
         if settings.anneal_to > 0:
             progress = min(1.0, (t0 - run_start) / (settings.minutes * 60))
+            lr = anneal_from * (settings.anneal_to / anneal_from) ** progress
+            # A fresh optimiser's first steps move every weight by about the learning rate, the
+            # biases that hold the slow units and the high-passes too: rising from nothing, they don't
+            if settings.lr_warmup_minutes > 0:
+                lr *= min(1.0, (t0 - run_start) / (settings.lr_warmup_minutes * 60))
             for group in opt.param_groups:
-                group["lr"] = anneal_from * (settings.anneal_to / anneal_from) ** progress
+                group["lr"] = lr
         for k, streams in enumerate(groups):
             x, y, g = make_batch(streams, c * chunk, chunk)
             if c < warmup_chunks:
@@ -107,13 +112,13 @@ def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, se
             opt.zero_grad()
             if settings.segment and chunk > settings.segment:
                 loss, parts, states[k] = segmented_gradients(
-                    model, x, states[k], lambda pred: objectives[k](pred, y, g), settings.segment)
+                    model, x, states[k], lambda pred: objectives[k](pred, y, g, x), settings.segment)
                 if loss is None:
                     continue
             else:
                 pred, state = model(x, states[k])
                 states[k] = tuple(s.detach() for s in state)
-                loss, parts = objectives[k](pred, y, g)
+                loss, parts = objectives[k](pred, y, g, x)
                 if not torch.isfinite(loss):
                     continue
                 loss.backward()

@@ -31,6 +31,13 @@ ENVELOPE_SCALE_DB = 10.0         # an envelope error of this many dB counts 1 (1
 ENVELOPE_HUBER = 0.3             # in ENVELOPE_SCALE_DB: beyond 3 dB the term grows linearly
 HIGH_BAND_HZ = 5000.0
 HIGH_BAND_FIR_SECONDS = 0.002    # the high-pass's length
+# Recovery windows: the input is below the unit's knee (its detector starts at -29 dB, so nothing
+# new is being reduced) and the unit's output still sits RECOVERY_HELD_DB or more under its rest
+# gain, so whatever gain reduction there is, is held from a louder passage before
+RECOVERY_INPUT_DB = -32.0
+RECOVERY_HELD_DB = 0.5
+RECOVERY_SILENT_DB = -75.0       # input windows below this are silence, where the ratio means nothing
+REST_GAIN_DB = {"single": 11.37, "double": 14.04}  # the unit's small-signal gain at each position
 VALIDATION_FLOOR_DB = -50.0      # held-out blocks this far below a stream's loudest count as silent
 VALIDATION_MISS_DB = 1.0         # held-out blocks off by more than this count as misses
 
@@ -55,18 +62,25 @@ class Objective:
     """The loss of one group of streams. `coef`: the pre-emphasis coefficient, one per stream (shape
     streams x 1 x 1). `loud_weight`: the extra weight of passages at LOUD_WEIGHT_FULL_DB and above,
     rising exponentially in dB from 1 at 0 dB. `rates`: one per stream, for the envelope windows
-    and the high-pass (streams of one rate only may share a batch when those terms are on)."""
+    and the high-pass (streams of one rate only may share a batch when those terms are on).
+    `recovery_weight`: the extra weight, in the envelope term, of the windows where the unit holds a
+    gain reduction from a louder passage before (see RECOVERY_INPUT_DB); `recovery`: the switch
+    position, for the unit's rest gain."""
 
-    def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None):
+    def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None,
+                 recovery_weight=0.0, recovery="single"):
         self.coef = coef
+        self.recovery_weight = recovery_weight
+        self.rest_gain_power = 10 ** (REST_GAIN_DB[recovery] / 10)
         self.loud_weight = loud_weight
         self.envelope_weight = envelope_weight
         self.high_band_weight = high_band_weight
         self.window = max(2, int(round(ENVELOPE_SECONDS * rate))) if rate else 0
         self.fir = high_band_filter(rate) if rate and high_band_weight > 0 else None
 
-    def __call__(self, pred, target, gain):
-        """Returns the loss and its parts (a dict of floats)."""
+    def __call__(self, pred, target, gain, x=None):
+        """Returns the loss and its parts (a dict of floats). `x`, the model's input, is needed only
+        with a recovery weight."""
         inv = 1.0 / gain.clamp_min(1e-3)
         if self.loud_weight != 1.0:
             above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
@@ -83,7 +97,7 @@ class Objective:
         loss = esr + pesr
         parts = {"esr": float(esr)}
         if self.envelope_weight > 0:
-            env = self.envelope(pred, target, gain)
+            env = self.envelope(pred, target, gain, x)
             loss = loss + self.envelope_weight * env
             parts["envelope"] = float(env)
         if self.high_band_weight > 0:
@@ -92,16 +106,30 @@ class Objective:
             parts["high_band"] = float(hb)
         return loss, parts
 
-    def envelope(self, pred, target, gain):
+    def envelope(self, pred, target, gain, x=None):
         """The level of overlapping windows of ENVELOPE_SECONDS, model against unit, in dB (relative to
         the segment's level), squared near zero and linear beyond a few dB, so that a window where
-        the model leaves an offset in a silence cannot outweigh the rest."""
+        the model leaves an offset in a silence cannot outweigh the rest. The recovery windows weigh
+        1 + recovery_weight: they are a few percent of the windows and their error a dB or so, so
+        that unweighted the whole slow recovery is worth a hundredth of the ESR terms."""
         w = self.window
-        g2 = gain.clamp_min(1e-3).pow(2).transpose(1, 2)
-        p = torch.nn.functional.avg_pool1d(pred.pow(2).transpose(1, 2) / g2, w, w // 2)
-        t = torch.nn.functional.avg_pool1d(target.pow(2).transpose(1, 2) / g2, w, w // 2)
+        pool = lambda a: torch.nn.functional.avg_pool1d(a.pow(2).transpose(1, 2), w, w // 2)
+        g = gain.clamp_min(1e-3)
+        p = pool(pred / g)
+        t = pool(target / g)
         diff = 10.0 * torch.log10((p + ENVELOPE_FLOOR) / (t + ENVELOPE_FLOOR)) / ENVELOPE_SCALE_DB
-        return torch.nn.functional.smooth_l1_loss(diff, torch.zeros_like(diff), beta=ENVELOPE_HUBER) * ENVELOPE_HUBER
+        each = torch.nn.functional.smooth_l1_loss(diff, torch.zeros_like(diff), beta=ENVELOPE_HUBER,
+                                                  reduction="none") * ENVELOPE_HUBER
+        if self.recovery_weight > 0:
+            each = each * (1.0 + self.recovery_weight * self.recovery_windows(pool(x), pool(target)))
+        return each.mean()
+
+    def recovery_windows(self, px, pt):
+        """1 where the unit holds a gain reduction from before (input below its knee, output at least
+        RECOVERY_HELD_DB under the rest gain), else 0; from the input's and the unit's window powers."""
+        quiet = (px < 10 ** (RECOVERY_INPUT_DB / 10)) & (px > 10 ** (RECOVERY_SILENT_DB / 10))
+        held = pt * 10 ** (RECOVERY_HELD_DB / 10) < px * self.rest_gain_power
+        return (quiet & held).to(px.dtype)
 
     def high_band(self, pred, target, inv):
         """ESR of the band above HIGH_BAND_HZ, level-weighted as the ESR is."""

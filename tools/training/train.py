@@ -115,6 +115,11 @@ def main():
                     help="weigh passages at +12 dB W times as much in the loss, rising from 1 at 0 dB")
     ap.add_argument("--envelope-weight", type=float, default=0.0, metavar="W",
                     help="add W times the envelope term (level of 5 ms windows in dB, model against unit)")
+    ap.add_argument("--recovery-weight", type=float, default=0.0, metavar="W",
+                    help="in the envelope term, weigh W more the windows where the unit holds a gain "
+                         "reduction from a louder passage (input below its knee, output under its rest gain)")
+    ap.add_argument("--lr-warmup-minutes", type=float, default=0.0, metavar="M",
+                    help="with --anneal-to: the learning rate rises from nothing over the first M minutes")
     ap.add_argument("--high-band-weight", type=float, default=0.0, metavar="W",
                     help="add W times the ESR of the band above 5 kHz")
     ap.add_argument("--from-best", action="store_true",
@@ -298,10 +303,12 @@ def main():
     # 9 % apart, near enough for both)
     objectives = [Objective(torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis)
                                           for d, _ in streams]).view(-1, 1, 1),
-                            args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate)
+                            args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate,
+                            args.recovery_weight, recovery)
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
-                                  anneal_to=args.anneal_to, ema=args.ema, ema_model=ema,
+                                  anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
+                                  ema=args.ema, ema_model=ema,
                                   rest_at_zero=args.rest_at_zero, progress=progress, segment=segment)
 
     def should_stop(run_start):
