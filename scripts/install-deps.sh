@@ -26,11 +26,13 @@ build=(
 
 # The suites, the benchmarks, the sanitizer and fuzzing builds, the hosts, and the artwork
 # check that runs among the tests (its Python packages and typeface); libxtst6 lets the window
-# test move a real pointer; SciPy reads the WAV files the Ardour check compares.
+# test move a real pointer; SciPy reads the WAV files the Ardour check compares; PyTorch runs the
+# checks of the training code.
 test=(
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
     xvfb xauth libxtst6 lilv-utils lv2file jalv lv2-dev jackd2 jack-tools procps sox ardour
     python3 python3-numpy python3-scipy python3-pil python3-cairo python3-fonttools fonts-league-mono
+    python3-torch
 )
 
 train=(

@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Checks of the training code where a fault would not stop a run but would quietly spoil the
+models: the long chunks' gradients, the held-out score of a model gone wrong, and the loss terms
+on silence and on a recovery. Exits 77 (skipped) where PyTorch is missing."""
+
+import math
+import os
+import sys
+import unittest
+
+for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(name, "1")
+
+try:
+    import numpy as np
+    import torch
+except ImportError:
+    print("test_training: PyTorch or NumPy missing, skipped")
+    sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import losses  # noqa: E402
+import loop  # noqa: E402
+import velmora_model as vm  # noqa: E402
+
+RATE = 44100
+TONE_HZ = 1000.0
+
+
+def small_model(seed):
+    torch.manual_seed(seed)
+    return vm.SkipLSTM()
+
+
+def tone(level_db, seconds):
+    t = np.arange(int(seconds * RATE)) / RATE
+    return (10 ** (level_db / 20) * np.sin(2 * math.pi * TONE_HZ * t)).astype(np.float32)
+
+
+class SegmentedGradients(unittest.TestCase):
+    def test_match_one_pass_over_the_whole_chunk(self):
+        torch.set_num_threads(1)
+        model = small_model(1)
+        x = torch.randn(3, 600, 1) * 0.3
+        target = torch.randn(3, 600, 1) * 0.3
+        state = tuple(torch.randn(1, 3, vm.HIDDEN_SIZE) * 0.1 for _ in range(2))
+        loss_of = lambda pred: (((pred - target) ** 2).mean(), {})
+
+        model.zero_grad()
+        pred, whole_end = model(x, state)
+        loss_of(pred)[0].backward()
+        whole = [p.grad.clone() for p in model.parameters()]
+
+        model.zero_grad()
+        # 600 samples in segments of 128: the last segment is shorter
+        _, _, end = loop.segmented_gradients(model, x, state, loss_of, 128)
+        for a, b in zip(whole, (p.grad for p in model.parameters())):
+            self.assertLess(float((a - b).abs().max()), 1e-5 * max(1.0, float(a.abs().max())))
+        for a, b in zip(whole_end, end):
+            self.assertTrue(torch.allclose(a, b, atol=1e-6))
+
+
+class HeldOutScore(unittest.TestCase):
+    class Streams:
+        """What validate() reads of a rate's held-out material."""
+
+        def __init__(self, x, y, levels):
+            self.rate, self.val_x, self.val_y, self.val_levels = RATE, x, y, levels
+
+    def streams(self):
+        x = np.stack([tone(-20, 0.1), tone(-10, 0.1)])
+        return self.Streams(x, 2 * x, [-18.0, -6.0])
+
+    def test_a_model_that_went_nan_scores_worst(self):
+        model = small_model(2)
+        with torch.no_grad():
+            model.lin.bias.fill_(float("nan"))
+        score, _, _ = losses.validate(model, [self.streams()])
+        self.assertEqual(score, math.inf)
+
+    def test_a_working_model_scores_its_worst_level(self):
+        score, results, _ = losses.validate(small_model(3), [self.streams()])
+        worst = max(v / losses.ESR_LIMITS[float(k)] for k, v in results[str(RATE)].items())
+        self.assertTrue(math.isfinite(score))
+        self.assertAlmostEqual(score, worst, places=6)
+
+
+class LossTerms(unittest.TestCase):
+    def objective(self, **kw):
+        return losses.Objective(torch.tensor([losses.PRE_EMPHASIS]).view(1, 1, 1), rate=RATE, **kw)
+
+    @staticmethod
+    def column(a):
+        return torch.from_numpy(np.asarray(a, dtype=np.float32)).view(1, -1, 1)
+
+    def test_a_silent_chunk_does_not_outweigh_programme(self):
+        # The silent lead-in: the unit rests at zero, the model a little off it
+        n = 4096
+        silent = torch.zeros(1, n, 1)
+        offset = torch.full((1, n, 1), 1e-4)
+        loss, parts = self.objective()(offset, silent, torch.ones(1, n, 1))
+        self.assertTrue(math.isfinite(float(loss)))
+        self.assertLess(parts["esr"], 1e3)
+
+    def test_recovery_windows_are_quiet_input_under_the_rest_gain(self):
+        rest = 10 ** (losses.REST_GAIN_DB["single"] / 20)
+        quiet = tone(-40, 0.05)
+        cases = [
+            # what, input, unit output, counted as recovery
+            ("quiet tone at the rest gain", quiet, rest * quiet, False),
+            ("quiet tone 2 dB under it", quiet, rest * 10 ** (-2 / 20) * quiet, True),
+            ("loud tone 6 dB under it", tone(-6, 0.05), rest * 0.5 * tone(-6, 0.05), False),
+            ("silence", np.zeros_like(quiet), np.zeros_like(quiet), False),
+        ]
+        objective = self.objective(envelope_weight=1.0, recovery_weight=10.0, recovery="single")
+        w = objective.window
+        pool = lambda a: torch.nn.functional.avg_pool1d(self.column(a).pow(2).transpose(1, 2), w, w // 2)
+        for what, x, y, counted in cases:
+            with self.subTest(what):
+                mask = objective.recovery_windows(pool(x), pool(y))
+                self.assertEqual(bool(mask.min() > 0.5), counted)
+                self.assertEqual(bool(mask.max() > 0.5), counted)
+
+    def test_recovery_weight_raises_the_envelope_term_only_where_the_unit_holds(self):
+        rest = 10 ** (losses.REST_GAIN_DB["single"] / 20)
+        x = np.concatenate([tone(-6, 0.05), tone(-40, 0.05)])
+        # The unit holds 2 dB over the quiet half; the model lets go
+        y = np.concatenate([rest * 0.5 * tone(-6, 0.05), rest * 10 ** (-2 / 20) * tone(-40, 0.05)])
+        p = rest * x
+        p[:len(p) // 2] = y[:len(y) // 2]
+        g = torch.ones(1, len(x), 1)
+        plain = self.objective(envelope_weight=1.0).envelope(self.column(p), self.column(y), g)
+        weighted = self.objective(envelope_weight=1.0, recovery_weight=10.0).envelope(
+            self.column(p), self.column(y), g, self.column(x))
+        self.assertGreater(float(plain), 0.0)
+        self.assertAlmostEqual(float(weighted) / float(plain), 11.0, delta=1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
