@@ -130,8 +130,9 @@ def character_slot(args):
     character than the shipped one or the shipped one is outside a limit (and with none within them,
     the one nearest the limits that is no worse in character than the shipped one). Candidates are
     the shipped document, the best and latest models of every checkpoint, and every model the trainer
-    kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same validation). Character: the mean over the slot's rates of every
-    target's deviation as a multiple of its tolerance (character.character_cost)."""
+    kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same
+    validation). Character: the mean over the slot's rates of every target's deviation as a
+    multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
     torch.set_num_threads(1)
     rates = vm.slot_rates(slot)
