@@ -63,9 +63,9 @@ class Objective:
     streams x 1 x 1). `loud_weight`: the extra weight of passages at LOUD_WEIGHT_FULL_DB and above,
     rising exponentially in dB from 1 at 0 dB. `rates`: one per stream, for the envelope windows
     and the high-pass (streams of one rate only may share a batch when those terms are on).
-    `recovery_weight`: the extra weight, in the envelope term, of the windows where the unit holds a
-    gain reduction from a louder passage before (see RECOVERY_INPUT_DB); `recovery`: the switch
-    position, for the unit's rest gain."""
+    `recovery_weight`: the extra weight, in the envelope term, of the windows where the unit or the
+    model holds a gain reduction from a louder passage before (see RECOVERY_INPUT_DB); `recovery`:
+    the switch position, for the unit's rest gain."""
 
     def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None,
                  recovery_weight=0.0, recovery="single"):
@@ -111,7 +111,10 @@ class Objective:
         the segment's level), squared near zero and linear beyond a few dB, so that a window where
         the model leaves an offset in a silence cannot outweigh the rest. The recovery windows weigh
         1 + recovery_weight: they are a few percent of the windows and their error a dB or so, so
-        that unweighted the whole slow recovery is worth a hundredth of the ESR terms."""
+        that unweighted the whole slow recovery is worth a hundredth of the ESR terms. They are the
+        windows where either of the two holds: weighing only the unit's, a model that holds too long
+        pays for the windows after the unit is back at rest at the plain weight, and the weighted
+        optimum is a model that never lets go."""
         w = self.window
         pool = lambda a: torch.nn.functional.avg_pool1d(a.pow(2).transpose(1, 2), w, w // 2)
         g = gain.clamp_min(1e-3)
@@ -121,12 +124,16 @@ class Objective:
         each = torch.nn.functional.smooth_l1_loss(diff, torch.zeros_like(diff), beta=ENVELOPE_HUBER,
                                                   reduction="none") * ENVELOPE_HUBER
         if self.recovery_weight > 0:
-            each = each * (1.0 + self.recovery_weight * self.recovery_windows(pool(x), pool(target)))
+            px = pool(x)
+            held = torch.maximum(self.recovery_windows(px, pool(target)),
+                                 self.recovery_windows(px, pool(pred.detach())))
+            each = each * (1.0 + self.recovery_weight * held)
         return each.mean()
 
     def recovery_windows(self, px, pt):
-        """1 where the unit holds a gain reduction from before (input below its knee, output at least
-        RECOVERY_HELD_DB under the rest gain), else 0; from the input's and the unit's window powers."""
+        """1 where a gain reduction from before is held (input below the unit's knee, output at least
+        RECOVERY_HELD_DB under the rest gain), else 0; from the input's and the output's window
+        powers (the unit's or the model's)."""
         quiet = (px < 10 ** (RECOVERY_INPUT_DB / 10)) & (px > 10 ** (RECOVERY_SILENT_DB / 10))
         held = pt * 10 ** (RECOVERY_HELD_DB / 10) < px * self.rest_gain_power
         return (quiet & held).to(px.dtype)

@@ -121,20 +121,23 @@ class LossTerms(unittest.TestCase):
                 self.assertEqual(bool(mask.min() > 0.5), counted)
                 self.assertEqual(bool(mask.max() > 0.5), counted)
 
-    def test_recovery_weight_raises_the_envelope_term_only_where_the_unit_holds(self):
+    def test_recovery_weight_raises_the_envelope_term_where_either_holds(self):
         rest = 10 ** (losses.REST_GAIN_DB["single"] / 20)
         x = np.concatenate([tone(-6, 0.05), tone(-40, 0.05)])
-        # The unit holds 2 dB over the quiet half; the model lets go
-        y = np.concatenate([rest * 0.5 * tone(-6, 0.05), rest * 10 ** (-2 / 20) * tone(-40, 0.05)])
-        p = rest * x
-        p[:len(p) // 2] = y[:len(y) // 2]
+        loud = rest * 0.5 * tone(-6, 0.05)
+        let_go = np.concatenate([loud, rest * tone(-40, 0.05)])
+        hold = np.concatenate([loud, rest * 10 ** (-2 / 20) * tone(-40, 0.05)])
         g = torch.ones(1, len(x), 1)
-        plain = self.objective(envelope_weight=1.0).envelope(self.column(p), self.column(y), g)
-        weighted = self.objective(envelope_weight=1.0, recovery_weight=10.0).envelope(
-            self.column(p), self.column(y), g, self.column(x))
-        self.assertGreater(float(plain), 0.0)
-        self.assertAlmostEqual(float(weighted) / float(plain), 11.0, delta=1.0)
-
+        # over the quiet half one of the two holds 2 dB and the other is back at rest: the error
+        # there weighs 1 + W whichever holds, or a model that never lets go would cost less
+        for what, model, unit in [("the model lets go early", let_go, hold),
+                                  ("the model holds too long", hold, let_go)]:
+            with self.subTest(what):
+                plain = self.objective(envelope_weight=1.0).envelope(self.column(model), self.column(unit), g)
+                weighted = self.objective(envelope_weight=1.0, recovery_weight=10.0).envelope(
+                    self.column(model), self.column(unit), g, self.column(x))
+                self.assertGreater(float(plain), 0.0)
+                self.assertAlmostEqual(float(weighted) / float(plain), 11.0, delta=1.0)
 
 if __name__ == "__main__":
     unittest.main()
