@@ -116,8 +116,8 @@ def main():
     ap.add_argument("--envelope-weight", type=float, default=0.0, metavar="W",
                     help="add W times the envelope term (level of 5 ms windows in dB, model against unit)")
     ap.add_argument("--recovery-weight", type=float, default=0.0, metavar="W",
-                    help="in the envelope term, weigh W more the windows where the unit holds a gain "
-                         "reduction from a louder passage (input below its knee, output under its rest gain)")
+                    help="in the envelope term, weigh W more the windows where the unit or the model holds "
+                         "a gain reduction from a louder passage (input below the knee, output under the rest gain)")
     ap.add_argument("--lr-warmup-minutes", type=float, default=0.0, metavar="M",
                     help="with --anneal-to: the learning rate rises from nothing over the first M minutes")
     ap.add_argument("--high-band-weight", type=float, default=0.0, metavar="W",
