@@ -697,6 +697,30 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "long-chunk model, better in ESR and character; the other long-chunk models were better in "
                  "ESR and worse in character, and their slots kept their models.")
     lines.append("")
+    lines.append("Then the recovery weight (`--recovery-weight`): the envelope windows where a gain "
+                 "reduction from a louder passage is held (quiet input, the unit's or the model's output under "
+                 "its rest gain) weigh 1 + W times, since unweighted the whole slow recovery was worth about "
+                 "a hundredth of the ESR terms. Slots 0 to 4, 6 and 8 trained 80 minutes from their shipped "
+                 "models with W = 100, a fresh optimiser from 2.5e-4 (a 6-minute warm-up) to 1e-5 and the "
+                 "usual chunks, slots 0 to 3 also with chunks of 1.5 and 3 s beside them. Slots 5, 7 and 9 "
+                 "began with W = 10 from 1e-4 and latched within 20 minutes (slot 5 held 4.9 dB at +495 ms "
+                 "after the −6 dBFS burst and never came back): the weight then counted only the unit's held "
+                 "windows, so a model that held too long paid the plain weight for the windows after the unit "
+                 "was back at rest. With the model's held windows counted too, slots 5, 7, 8 and 9 trained "
+                 "50 minutes with W = 100 from 1.5e-4. Shipped: slots 0, 1, 2, 3 and 6 from the runs with the "
+                 "usual chunks, slot 8 from the second form, slot 5 from it as well since its shipped model "
+                 "was outside an ESR limit and this one is within them (its character worse: it holds more "
+                 "still). Gain reduction left at +150 / +495 ms after the −6 dBFS burst, unit 1.90 / 0.78 dB "
+                 "SINGLE and 3.03 / 1.37 DOUBLE: slot 0 0.28 / 0.06 → 1.49 / 0.33, slot 1 0.79 / 0.00 → "
+                 "2.19 / 0.26, slot 2 0.89 / 0.16 → 1.32 / 0.71, slot 3 1.49 / 0.05 → 2.52 / 0.33, slot 8 "
+                 "0.63 / 0.30 → 1.43 / 0.84 (within every release target at 176.4 kHz, the first slot "
+                 "to be). The mean character deviation fell from 1.11 to 0.94, 2.02 to 1.53, 1.03 to 0.80, "
+                 "1.81 to 1.49, 1.30 to 1.20 and 1.25 to 0.90 in slots 0, 1, 2, 3, 6 and 8. Slot 4's "
+                 "and slot 8's first runs threw the ESR out (held-out scores 1.3 to 3.5) and slot 4 kept its "
+                 "model; slot 8 ships its second run's model after 24 minutes, the last one being 1.23 times "
+                 "the −18 dB limit on the whole held-out set; slot 7's and slot 9's runs came out worse in character and they kept theirs. The "
+                 "long chunks finished behind the usual ones in all four slots.")
+    lines.append("")
     if characters:
         lines += character_section(characters, before)
     lines.append("## Unit against model")
