@@ -2,10 +2,11 @@
 
 The loss is ESR plus pre-emphasised ESR, each sample weighted by the inverse of the level applied to
 its segment so that quiet and loud passages count alike; optionally an envelope term (the level in
-dB of short windows, model against unit) and a high-band term (ESR above HIGH_BAND_HZ). ESR over a
-whole chunk hardly sees a gain error of a dB or two in the quiet passage after a loud one, where
-the recovery shows, nor aliasing and harmonics high in the band: both carry little energy and are
-plain to the ear."""
+dB of short windows, model against unit), a high-band term (ESR above HIGH_BAND_HZ) and a spectral
+term (the log-magnitude spectra of short frames). ESR over a whole chunk hardly sees a gain error of
+a dB or two in the quiet passage after a loud one, where the recovery shows, nor aliasing and
+harmonics high in the band: both carry little energy and are plain to the ear. An alias product
+40 dB under the tone is a ten-thousandth of the ESR's energy but 40 dB in a log spectrum."""
 
 import math
 
@@ -31,6 +32,10 @@ ENVELOPE_SCALE_DB = 10.0         # an envelope error of this many dB counts 1 (1
 ENVELOPE_HUBER = 0.3             # in ENVELOPE_SCALE_DB: beyond 3 dB the term grows linearly
 HIGH_BAND_HZ = 5000.0
 HIGH_BAND_FIR_SECONDS = 0.002    # the high-pass's length
+# Spectral term: Hann frames of chunk_samples(rate) (about 11 ms at every rate), hop a half
+SPECTRAL_RANGE_DB = 70.0         # bins this far under the frame's loudest are compared at this floor
+SPECTRAL_SILENT_DB = -100.0      # frame floor against a full-scale sine's bin, for silent frames
+SPECTRAL_SCALE_DB = 20.0         # a log-magnitude error of this many dB counts 1
 # Recovery windows: the input is below the unit's knee (its detector starts at -29 dB, so nothing
 # new is being reduced) and the unit's output still sits RECOVERY_HELD_DB or more under its rest
 # gain, so whatever gain reduction there is, is held from a louder passage before
@@ -68,7 +73,7 @@ class Objective:
     the switch position, for the unit's rest gain."""
 
     def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None,
-                 recovery_weight=0.0, recovery="single"):
+                 recovery_weight=0.0, recovery="single", spectral_weight=0.0):
         self.coef = coef
         self.recovery_weight = recovery_weight
         self.rest_gain_power = 10 ** (REST_GAIN_DB[recovery] / 10)
@@ -77,6 +82,8 @@ class Objective:
         self.high_band_weight = high_band_weight
         self.window = max(2, int(round(ENVELOPE_SECONDS * rate))) if rate else 0
         self.fir = high_band_filter(rate) if rate and high_band_weight > 0 else None
+        self.spectral_weight = spectral_weight
+        self.frame = chunk_samples(rate) if rate else 0
 
     def __call__(self, pred, target, gain, x=None):
         """Returns the loss and its parts (a dict of floats). `x`, the model's input, is needed only
@@ -104,6 +111,10 @@ class Objective:
             hb = self.high_band(pred, target, inv)
             loss = loss + self.high_band_weight * hb
             parts["high_band"] = float(hb)
+        if self.spectral_weight > 0:
+            sp = self.spectral(pred, target, gain)
+            loss = loss + self.spectral_weight * sp
+            parts["spectral"] = float(sp)
         return loss, parts
 
     def envelope(self, pred, target, gain, x=None):
@@ -145,6 +156,25 @@ class Objective:
         ht = torch.nn.functional.conv1d(target.transpose(1, 2), fir)
         w = inv.transpose(1, 2)[:, :, fir.shape[-1] - 1:]
         return ((hp - ht) * w).pow(2).sum() / ((ht * w).pow(2).sum() + 1e-8)
+
+
+    def spectral(self, pred, target, gain):
+        """Mean log-magnitude difference of Hann frames, model against unit, in SPECTRAL_SCALE_DB,
+        over the bins within SPECTRAL_RANGE_DB of each of the unit's frames' loudest (quieter bins
+        are compared at that floor, so the unit's own noise floor does not count)."""
+        n = self.frame
+        if pred.shape[1] < n:
+            return pred.new_zeros(())
+        window = torch.hann_window(n, dtype=pred.dtype)
+        g = gain.clamp_min(1e-3)
+        spec = lambda a: torch.stft((a / g).squeeze(-1), n, n // 2, window=window, center=False,
+                                    return_complex=True).abs().pow(2)
+        p, t = spec(pred), spec(target)
+        full_scale = (window.sum() / 2) ** 2
+        floor = torch.maximum(t.amax(dim=1, keepdim=True) * 10 ** (-SPECTRAL_RANGE_DB / 10),
+                              full_scale * 10 ** (SPECTRAL_SILENT_DB / 10))
+        diff = 10.0 * torch.log10((p + floor) / (t + floor)) / SPECTRAL_SCALE_DB
+        return diff.abs().mean()
 
 
 def validate(model, datasets):

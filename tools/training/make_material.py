@@ -8,7 +8,8 @@ programme streams come the character streams, which exercise the slow recovery a
 loud bursts followed by quiet probes and silences, sparse notes cut from the phrases, speech that
 flite synthesises from generated sentences (the held-out streams in a voice not trained on), the
 cymbals and hi-hats of the drum kits alone, sibilant noise bursts and loud sweeps and tones high
-in the band.
+in the band. Last come sustained tones and steady noise held for seconds at loud levels, where the
+gain reduction settles on a held note.
 
 The arrangement is defined once, in seconds, and rendered at every rate class, so every class
 learns the same programme. For each rate R the script writes under WORK/material/R/:
@@ -74,6 +75,10 @@ VAL_STREAMS = 6
 # voice and other phrases.
 CHARACTER_TRAIN_STREAMS = {44100: 32, 48000: 32, 88200: 32, 96000: 32, 176400: 12, 192000: 12}
 CHARACTER_VAL_STREAMS = 4
+# Sustained tones and steady noise held for seconds at loud levels, after the character streams: the
+# programme seldom stays loud long enough to show where the gain reduction settles on a held note.
+SUSTAIN_TRAIN_STREAMS = {44100: 8, 48000: 8, 88200: 8, 96000: 8, 176400: 4, 192000: 4}
+SUSTAIN_LEVEL_RANGE_DB = (-20.0, 12.0)
 SPEECH_TRAIN_VOICES = ["slt", "rms", "kal16"]
 SPEECH_VAL_VOICES = ["awb"]
 SPEECH_SENTENCES = 24           # per voice
@@ -298,10 +303,11 @@ def classify_drum(text):
 
 PROGRAMME_SYNTH = ["sweep", "bursts", "noise", "ramp", "twotone"]
 CHARACTER_SYNTH = ["recbursts", "sibilance", "hisweep"]
+SUSTAIN_SYNTH = ["sustain"]
 
 
 def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names, synth_types=PROGRAMME_SYNTH,
-                 voices=()):
+                 voices=(), level_range=LEVEL_RANGE_DB):
     """Each stream: a list of segments (kind, params, duration, level dB)."""
     rng = np.random.default_rng(seed)
     streams = []
@@ -315,7 +321,7 @@ def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names, synth
                 t += d
                 continue
             d = rng.uniform(*SEGMENT_SECONDS)
-            level = rng.uniform(*LEVEL_RANGE_DB) if use_levels else 0.0
+            level = rng.uniform(*level_range) if use_levels else 0.0
             kind = rng.choice(kinds[0], p=kinds[1])
             if kind == "midi":
                 params = {"slot": int(rng.choice(midi_slot_ids)),
@@ -464,6 +470,17 @@ def synth_clip(params, duration, rate):
                 f = rng.uniform(4000.0, min(20000.0, 0.45 * rate))
                 x[pos:pos + on] = np.sin(2 * np.pi * f * np.arange(on) / rate)
                 pos += on + int(rng.uniform(0.0, 0.6) * rate)
+    elif kind == "sustain":
+        # One steady sine, two tones or a band of noise at a constant level for the whole segment
+        f = np.exp(rng.uniform(np.log(40), np.log(5000)))
+        pick = rng.random()
+        if pick < 0.7:
+            x = np.sin(2 * np.pi * f * t)
+        elif pick < 0.85:
+            x = np.sin(2 * np.pi * f * t) + rng.uniform(0.3, 1) * np.sin(2 * np.pi * f * rng.uniform(1.2, 4.0) * t)
+        else:
+            sos = sps.butter(2, [f / 1.5, min(f * 1.5, 0.45 * rate)], btype="band", fs=rate, output="sos")
+            x = sps.sosfilt(sos, rng.standard_normal(n))
     elif kind == "ramp":
         f = np.exp(rng.uniform(np.log(50), np.log(5000)))
         lo, hi = rng.uniform(-40, -20), rng.uniform(-6, 0)
@@ -687,6 +704,7 @@ def render_rate(rate, work, plan, kits_used, kits):
               "val_streams": len(plan["val"]), "report_levels_db": REPORT_LEVELS_DB,
               "character_val_streams": CHARACTER_VAL_STREAMS,
               "character_train_streams": CHARACTER_TRAIN_STREAMS[rate],
+              "sustain_train_streams": SUSTAIN_TRAIN_STREAMS[rate],
               "lead_in_samples": int(round(LEAD_IN_SECONDS * rate))}
     with open(os.path.join(out_dir, "layout.json"), "w") as f:
         json.dump(layout, f, indent=1)
@@ -736,14 +754,22 @@ def main():
                              CHARACTER_SYNTH, SPEECH_TRAIN_VOICES)
     high_char = plan_streams(13, 2 * CHARACTER_TRAIN_STREAMS[192000], character, True, train_slots, kit_names,
                              CHARACTER_SYNTH, SPEECH_TRAIN_VOICES)
+    sustain = (np.array(["synth"]), np.array([1.0]))
+    base_sustain = plan_streams(19, max(SUSTAIN_TRAIN_STREAMS.values()), sustain, True, train_slots, kit_names,
+                                SUSTAIN_SYNTH, level_range=SUSTAIN_LEVEL_RANGE_DB)
+    high_sustain = plan_streams(23, 2 * SUSTAIN_TRAIN_STREAMS[192000], sustain, True, train_slots, kit_names,
+                                SUSTAIN_SYNTH, level_range=SUSTAIN_LEVEL_RANGE_DB)
     for r in RATES:
         if r in (176400, 192000):
             half = TRAIN_STREAMS[r]
             plan["train"][r] = high[:half] if r == 176400 else high[half:]
             half = CHARACTER_TRAIN_STREAMS[r]
             plan["train"][r] += high_char[:half] if r == 176400 else high_char[half:]
+            half = SUSTAIN_TRAIN_STREAMS[r]
+            plan["train"][r] += high_sustain[:half] if r == 176400 else high_sustain[half:]
         else:
-            plan["train"][r] = base_train[:TRAIN_STREAMS[r]] + base_char[:CHARACTER_TRAIN_STREAMS[r]]
+            plan["train"][r] = (base_train[:TRAIN_STREAMS[r]] + base_char[:CHARACTER_TRAIN_STREAMS[r]]
+                                + base_sustain[:SUSTAIN_TRAIN_STREAMS[r]])
     with open(os.path.join(work, "plan.json"), "w") as f:
         json.dump({"val": plan["val"], "train": {str(k): v for k, v in plan["train"].items()},
                    "kits": kit_names}, f)

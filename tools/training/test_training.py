@@ -139,5 +139,27 @@ class LossTerms(unittest.TestCase):
                 self.assertGreater(float(plain), 0.0)
                 self.assertAlmostEqual(float(weighted) / float(plain), 11.0, delta=1.0)
 
+    def test_spectral_term_sees_an_alias_the_esr_hardly_does(self):
+        # A 15 kHz tone at 44.1 kHz whose third harmonic folds to 900 Hz, 40 dB under the tone
+        t = np.arange(4096) / RATE
+        unit = 0.5 * np.sin(2 * math.pi * 15000.0 * t)
+        alias = unit + 0.005 * np.sin(2 * math.pi * 900.0 * t)
+        hiss = unit + 1e-5 * np.random.default_rng(1).standard_normal(len(t))
+        objective = self.objective(spectral_weight=1.0)
+        for what, model, level, small, large in [
+                # what, model output, level of the segment, spectral term under / over, ESR under / over
+                ("the same signal", unit, 1.0, 1e-6, None),
+                ("a -40 dBc alias", alias, 1.0, None, 0.01),
+                ("the alias, 30 dB down the level", alias, 10 ** (-30 / 20), None, 0.01),
+                ("noise 90 dB under the tone", hiss, 1.0, 1e-3, None)]:
+            with self.subTest(what):
+                g = torch.full((1, len(t), 1), level)
+                _, parts = objective(self.column(model * level), self.column(unit * level), g)
+                if small is not None:
+                    self.assertLess(parts["spectral"], small)
+                if large is not None:
+                    self.assertGreater(parts["spectral"], large)
+                    self.assertLess(parts["esr"], 1e-3)
+
 if __name__ == "__main__":
     unittest.main()

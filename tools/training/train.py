@@ -120,6 +120,9 @@ def main():
                          "a gain reduction from a louder passage (input below the knee, output under the rest gain)")
     ap.add_argument("--lr-warmup-minutes", type=float, default=0.0, metavar="M",
                     help="with --anneal-to: the learning rate rises from nothing over the first M minutes")
+    ap.add_argument("--spectral-weight", type=float, default=0.0, metavar="W",
+                    help="add W times the spectral term (log-magnitude spectra of 11 ms frames, model "
+                         "against unit): aliasing and harmonics far under the tone")
     ap.add_argument("--high-band-weight", type=float, default=0.0, metavar="W",
                     help="add W times the ESR of the band above 5 kHz")
     ap.add_argument("--from-best", action="store_true",
@@ -304,7 +307,7 @@ def main():
     objectives = [Objective(torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis)
                                           for d, _ in streams]).view(-1, 1, 1),
                             args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate,
-                            args.recovery_weight, recovery)
+                            args.recovery_weight, recovery, args.spectral_weight)
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
