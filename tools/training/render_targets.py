@@ -41,7 +41,7 @@ def main():
     ap.add_argument("--rates", default=",".join(str(r) for r in RATES))
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--parts", default="train,val", help="which material to render: train, val or both")
-    ap.add_argument("--force", action="store_true", help="render again even where a target exists")
+    ap.add_argument("--force", action="store_true", help="render again even where a target is up to date")
     args = ap.parse_args()
     if args.reference and not os.access(args.reference, os.X_OK):
         fail("reference program not found or not executable: " + args.reference)
@@ -55,7 +55,9 @@ def main():
                 fail("material missing: %s (run make_material.py first)" % src)
             for recovery in ["single", "double"]:
                 dst = os.path.join(folder, "%s_%s.wav" % (part, recovery))
-                if args.force or not os.path.exists(dst):
+                # material made again after its targets (new streams, say) needs them again too
+                stale = not os.path.exists(dst) or os.path.getmtime(dst) < os.path.getmtime(src)
+                if args.force or stale:
                     jobs.append((rate, src, dst, recovery))
 
     def run(job):

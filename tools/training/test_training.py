@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Checks of the training code where a fault would not stop a run but would quietly spoil the
-models: the long chunks' gradients, the held-out score of a model gone wrong, and the loss terms
-on silence and on a recovery. Exits 77 (skipped) where PyTorch is missing."""
+models: the long chunks' gradients, the held-out score of a model gone wrong, the loss terms
+on silence, on a recovery and on an alias, and targets left over from material made before. Exits 77 (skipped) where PyTorch is missing."""
 
 import math
 import os
+import subprocess
 import sys
+import tempfile
 import unittest
 
 for name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -160,6 +162,25 @@ class LossTerms(unittest.TestCase):
                 if large is not None:
                     self.assertGreater(parts["spectral"], large)
                     self.assertLess(parts["esr"], 1e-3)
+
+class Targets(unittest.TestCase):
+    def test_targets_older_than_their_material_are_rendered_again(self):
+        import scipy.io.wavfile as wavfile
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "render_targets.py")
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "material", str(RATE))
+            os.makedirs(folder)
+            src, dst = os.path.join(folder, "train_in.wav"), os.path.join(folder, "train_single.wav")
+            render = lambda: subprocess.run([sys.executable, script, "--standin", "--work", work, "--rates",
+                                             str(RATE), "--parts", "train"], check=True, capture_output=True)
+            wavfile.write(src, RATE, tone(-6, 0.01))
+            render()
+            # the material made again, longer, after its targets
+            wavfile.write(src, RATE, tone(-6, 0.02))
+            os.utime(dst, (os.path.getmtime(src) - 10,) * 2)
+            render()
+            self.assertEqual(len(wavfile.read(dst)[1]), len(tone(-6, 0.02)))
+
 
 if __name__ == "__main__":
     unittest.main()
