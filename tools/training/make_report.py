@@ -539,8 +539,10 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "followed by quiet probes and silences, sparse notes cut from the phrases with silences of "
                  "0.25–2 s between them, speech synthesised by `flite` from generated sentences (voices slt, rms "
                  "and kal16) with pauses between the sentences, the cymbals and hi-hats of the drum kits alone, "
-                 "sibilant noise bursts (4–16 kHz) and loud sweeps and tones from 2 kHz to the band edge. The "
-                 "held-out set (6 programme streams, phrases and grooves of their own, and 4 character streams "
+                 "sibilant noise bursts (4–16 kHz) and loud sweeps and tones from 2 kHz to the band edge. Last come "
+                 "streams of sustained tones (one sine, two tones or a band of noise, 40 Hz–5 kHz, held for a "
+                 "whole segment at a level from −20 to +12 dB; 8 per rate class up to 96 kHz, 4 at each of 176.4 "
+                 "and 192 kHz), where the gain reduction settles on a held note. The held-out set (6 programme streams, phrases and grooves of their own, and 4 character streams "
                  "from seeds of their own, phrases of the held-out part and the voice awb) is never trained on.")
     lines.append("")
     lines.append("Training (`tools/training/train.py`, all slots in parallel by `train_all.sh`, one thread per "

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks of the training code where a fault would not stop a run but would quietly spoil the
 models: the long chunks' gradients, the held-out score of a model gone wrong, the loss terms
-on silence, on a recovery and on an alias, and targets left over from material made before. Exits 77 (skipped) where PyTorch is missing."""
+on silence, on a recovery and on an alias, and targets left over from material made before.
+Exits 77 (skipped) where PyTorch is missing."""
 
 import math
 import os
