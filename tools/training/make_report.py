@@ -390,7 +390,8 @@ def limits_paragraphs(esr, characters):
                "slots %s are within every ESR limit%s. The error left is a slow gain error and the band above "
                "5 kHz, as the table above shows: the tubes driven hard at +12 dB, and the recovery."
                % (", ".join(map(str, within)) or "none",
-                  "; slots %s are not" % ", ".join(map(str, outside)) if outside else ""))
+                  ("; slot %s is not" if len(outside) == 1 else "; slots %s are not") % ", ".join(map(str, outside))
+                  if outside else ""))
     out.append("")
     if characters:
         single = [m for m in characters if m["slot"] % 2 == 0]
@@ -722,6 +723,23 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "model; slot 8 ships its second run's model after 24 minutes, the last one being 1.23 times "
                  "the −18 dB limit on the whole held-out set; slot 7's and slot 9's runs came out worse in character and they kept theirs. The "
                  "long chunks finished behind the usual ones in all four slots.")
+    lines.append("")
+    lines.append("Then the spectral term (`--spectral-weight`, the log-magnitude spectra of 11 ms frames, model "
+                 "against unit, which sees aliasing and harmonics far under the tone) and sustained tones in the "
+                 "material (8 streams per rate class up to 96 kHz, 4 at each of 176.4 and 192 kHz). Slots 0 to 3 "
+                 "trained 80 minutes from their shipped models with the recovery weight (W = 100, 1.5e-4 to 1e-5, "
+                 "a 5-minute warm-up), with and without the spectral term (W = 1); slots 4 and 6 the same from "
+                 "8e-5 and slot 8 from 1e-4 without it; slots 5, 7 and 9 first with W = 30 from 1e-4 (stopped "
+                 "after 48 minutes, holding more), then 30 minutes with the spectral term and no recovery "
+                 "weight. Slots 0 to 3 ship their runs with the spectral term, each ahead of the run without it: "
+                 "mean character deviation 0.94 → 0.83, 1.53 → 1.51, 0.80 → 0.70 and 1.49 → 1.27, and slot 3 "
+                 "came within every ESR limit. Slot 2 is the first 48 kHz model within the release targets "
+                 "after the −6 dBFS burst (1.76 / 0.81 dB at +150 / +495 ms, back within 1 dB after 0.43 s; "
+                 "the unit 1.90 / 0.78 dB, 0.37 s). Slots 4 and 6 ship their runs (1.21 → 1.17, 1.20 → 0.97); "
+                 "slots 5 and 7 kept their models, the spectral term having thrown their ESR at −6 dB out. "
+                 "Slots 8 and 9 keep their models: their runs (slot 8 with W = 100 from 1e-4, slot 9 as slots 5 and 7) were not scored on the whole held-out set in time to ship. The sustained tones did not bring the held gain reduction of a +12 dBFS sine nearer "
+                 "the unit's in any slot, nor did the spectral term the aliasing of a 15 kHz tone at 44.1 and "
+                 "48 kHz.")
     lines.append("")
     if characters:
         lines += character_section(characters, before)
