@@ -167,9 +167,9 @@ class Objective:
             return pred.new_zeros(())
         window = torch.hann_window(n, dtype=pred.dtype)
         g = gain.clamp_min(1e-3)
-        spec = lambda a: torch.stft((a / g).squeeze(-1), n, n // 2, window=window, center=False,
+        power = lambda a: torch.stft((a / g).squeeze(-1), n, n // 2, window=window, center=False,
                                     return_complex=True).abs().pow(2)
-        p, t = spec(pred), spec(target)
+        p, t = power(pred), power(target)
         full_scale = (window.sum() / 2) ** 2
         floor = torch.maximum(t.amax(dim=1, keepdim=True) * 10 ** (-SPECTRAL_RANGE_DB / 10),
                               full_scale * 10 ** (SPECTRAL_SILENT_DB / 10))
