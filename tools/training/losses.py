@@ -84,6 +84,7 @@ class Objective:
         self.fir = high_band_filter(rate) if rate and high_band_weight > 0 else None
         self.spectral_weight = spectral_weight
         self.frame = chunk_samples(rate) if rate else 0
+        self.hann = torch.hann_window(self.frame) if rate and spectral_weight > 0 else None
 
     def __call__(self, pred, target, gain, x=None):
         """Returns the loss and its parts (a dict of floats). `x`, the model's input, is needed only
@@ -157,7 +158,6 @@ class Objective:
         w = inv.transpose(1, 2)[:, :, fir.shape[-1] - 1:]
         return ((hp - ht) * w).pow(2).sum() / ((ht * w).pow(2).sum() + 1e-8)
 
-
     def spectral(self, pred, target, gain):
         """Mean log-magnitude difference of Hann frames, model against unit, in SPECTRAL_SCALE_DB,
         over the bins within SPECTRAL_RANGE_DB of each of the unit's frames' loudest (quieter bins
@@ -165,10 +165,10 @@ class Objective:
         n = self.frame
         if pred.shape[1] < n:
             return pred.new_zeros(())
-        window = torch.hann_window(n, dtype=pred.dtype)
+        window = self.hann
         g = gain.clamp_min(1e-3)
         power = lambda a: torch.stft((a / g).squeeze(-1), n, n // 2, window=window, center=False,
-                                    return_complex=True).abs().pow(2)
+                                     return_complex=True).abs().pow(2)
         p, t = power(pred), power(target)
         full_scale = (window.sum() / 2) ** 2
         floor = torch.maximum(t.amax(dim=1, keepdim=True) * 10 ** (-SPECTRAL_RANGE_DB / 10),

@@ -164,6 +164,7 @@ class LossTerms(unittest.TestCase):
                     self.assertGreater(parts["spectral"], large)
                     self.assertLess(parts["esr"], 1e-3)
 
+
 class Targets(unittest.TestCase):
     def test_targets_older_than_their_material_are_rendered_again(self):
         import scipy.io.wavfile as wavfile
