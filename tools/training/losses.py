@@ -42,6 +42,10 @@ SPECTRAL_SCALE_DB = 20.0         # a log-magnitude error of this many dB counts 
 RECOVERY_INPUT_DB = -32.0
 RECOVERY_HELD_DB = 0.5
 RECOVERY_SILENT_DB = -75.0       # input windows below this are silence, where the ratio means nothing
+# Onset windows: the input has risen ONSET_RISE_DB or more within the last ONSET_SECONDS and is above
+# the knee (RECOVERY_INPUT_DB), so the unit is building its gain reduction up: the attack
+ONSET_RISE_DB = 10.0
+ONSET_SECONDS = 0.05
 REST_GAIN_DB = {"single": 11.37, "double": 14.04}  # the unit's small-signal gain at each position
 VALIDATION_FLOOR_DB = -50.0      # held-out blocks this far below a stream's loudest count as silent
 VALIDATION_MISS_DB = 1.0         # held-out blocks off by more than this count as misses
@@ -70,11 +74,15 @@ class Objective:
     and the high-pass (streams of one rate only may share a batch when those terms are on).
     `recovery_weight`: the extra weight, in the envelope term, of the windows where the unit or the
     model holds a gain reduction from a louder passage before (see RECOVERY_INPUT_DB); `recovery`:
-    the switch position, for the unit's rest gain."""
+    the switch position, for the unit's rest gain. `onset_weight`: the extra weight, in the envelope
+    term, of the windows of an attack (see ONSET_RISE_DB)."""
 
     def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None,
-                 recovery_weight=0.0, recovery="single", spectral_weight=0.0):
+                 recovery_weight=0.0, recovery="single", spectral_weight=0.0, onset_weight=0.0):
         self.coef = coef
+        self.onset_weight = onset_weight
+        # windows hop by half a window
+        self.onset_span = int(round(2 * ONSET_SECONDS / ENVELOPE_SECONDS))
         self.recovery_weight = recovery_weight
         self.rest_gain_power = 10 ** (REST_GAIN_DB[recovery] / 10)
         self.loud_weight = loud_weight
@@ -88,7 +96,7 @@ class Objective:
 
     def __call__(self, pred, target, gain, x=None):
         """Returns the loss and its parts (a dict of floats). `x`, the model's input, is needed only
-        with a recovery weight."""
+        with a recovery or an onset weight."""
         inv = 1.0 / gain.clamp_min(1e-3)
         if self.loud_weight != 1.0:
             above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
@@ -126,7 +134,9 @@ class Objective:
         that unweighted the whole slow recovery is worth a hundredth of the ESR terms. They are the
         windows where either of the two holds: weighing only the unit's, a model that holds too long
         pays for the windows after the unit is back at rest at the plain weight, and the weighted
-        optimum is a model that never lets go."""
+        optimum is a model that never lets go. The onset windows weigh 1 + onset_weight: an attack
+        lasts tens of milliseconds, and a model that reduces too fast in its first few
+        milliseconds and settles short is a small part of any passage's error."""
         w = self.window
         pool = lambda a: torch.nn.functional.avg_pool1d(a.pow(2).transpose(1, 2), w, w // 2)
         g = gain.clamp_min(1e-3)
@@ -140,6 +150,8 @@ class Objective:
             held = torch.maximum(self.recovery_windows(px, pool(target)),
                                  self.recovery_windows(px, pool(pred.detach())))
             each = each * (1.0 + self.recovery_weight * held)
+        if self.onset_weight > 0:
+            each = each * (1.0 + self.onset_weight * self.onset_windows(pool(x)))
         return each.mean()
 
     def recovery_windows(self, px, pt):
@@ -149,6 +161,16 @@ class Objective:
         quiet = (px < 10 ** (RECOVERY_INPUT_DB / 10)) & (px > 10 ** (RECOVERY_SILENT_DB / 10))
         held = pt * 10 ** (RECOVERY_HELD_DB / 10) < px * self.rest_gain_power
         return (quiet & held).to(px.dtype)
+
+    def onset_windows(self, px):
+        """1 in the windows above the knee whose input has risen by ONSET_RISE_DB or more over the
+        last ONSET_SECONDS (the least of those windows' powers against this one's), else 0; from the
+        input's window powers."""
+        k = self.onset_span
+        padded = torch.nn.functional.pad(-px, (k, 0), value=-math.inf)
+        least = -torch.nn.functional.max_pool1d(padded, k + 1, 1)
+        rose = px > least * 10 ** (ONSET_RISE_DB / 10)
+        return (rose & (px >= 10 ** (RECOVERY_INPUT_DB / 10))).to(px.dtype)
 
     def high_band(self, pred, target, inv):
         """ESR of the band above HIGH_BAND_HZ, level-weighted as the ESR is."""

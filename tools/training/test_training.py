@@ -142,6 +142,31 @@ class LossTerms(unittest.TestCase):
                 self.assertGreater(float(plain), 0.0)
                 self.assertAlmostEqual(float(weighted) / float(plain), 11.0, delta=1.0)
 
+    def test_onset_windows_are_the_first_50_ms_of_a_rise_into_the_detector(self):
+        step = 0.1
+        cases = [
+            # what, input, whether the windows after the step count as an attack
+            ("-30 to -6 dBFS", np.concatenate([tone(-30, step), tone(-6, 0.2)]), True),
+            ("silence to -6 dBFS", np.concatenate([np.zeros_like(tone(-30, step)), tone(-6, 0.2)]), True),
+            ("a held -6 dBFS tone", tone(-6, step + 0.2), False),
+            ("-70 to -45 dBFS, under the knee", np.concatenate([tone(-70, step), tone(-45, 0.2)]), False),
+        ]
+        objective = self.objective(envelope_weight=1.0, onset_weight=10.0)
+        w = objective.window
+        hop = w // 2
+        pool = lambda a: torch.nn.functional.avg_pool1d(self.column(a).pow(2).transpose(1, 2), w, hop)
+        for what, x, attack in cases:
+            with self.subTest(what):
+                mask = objective.onset_windows(pool(x)).flatten().numpy()
+                start = np.arange(len(mask)) * hop / RATE
+                before = mask[start + w / RATE <= step]
+                early = mask[(start >= step) & (start + w / RATE <= step + losses.ONSET_SECONDS)]
+                late = mask[start >= step + losses.ONSET_SECONDS + w / RATE]
+                self.assertEqual(before.max(), 0.0)
+                self.assertEqual(late.max(), 0.0)
+                self.assertEqual(early.min(), float(attack))
+                self.assertEqual(early.max(), float(attack))
+
     def test_spectral_term_sees_an_alias_the_esr_hardly_does(self):
         # A 15 kHz tone at 44.1 kHz whose third harmonic folds to 900 Hz, 40 dB under the tone
         t = np.arange(4096) / RATE

@@ -118,6 +118,9 @@ def main():
     ap.add_argument("--recovery-weight", type=float, default=0.0, metavar="W",
                     help="in the envelope term, weigh W more the windows where the unit or the model holds "
                          "a gain reduction from a louder passage (input below the knee, output under the rest gain)")
+    ap.add_argument("--onset-weight", type=float, default=0.0, metavar="W",
+                    help="in the envelope term, weigh W more the windows of an attack (the input risen 10 dB "
+                         "or more into the unit's detector range within the last 50 ms)")
     ap.add_argument("--lr-warmup-minutes", type=float, default=0.0, metavar="M",
                     help="with --anneal-to: the learning rate rises from nothing over the first M minutes")
     ap.add_argument("--spectral-weight", type=float, default=0.0, metavar="W",
@@ -307,7 +310,7 @@ def main():
     objectives = [Objective(torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis)
                                           for d, _ in streams]).view(-1, 1, 1),
                             args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate,
-                            args.recovery_weight, recovery, args.spectral_weight)
+                            args.recovery_weight, recovery, args.spectral_weight, args.onset_weight)
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
