@@ -75,11 +75,14 @@ class Objective:
     `recovery_weight`: the extra weight, in the envelope term, of the windows where the unit or the
     model holds a gain reduction from a louder passage before (see RECOVERY_INPUT_DB); `recovery`:
     the switch position, for the unit's rest gain. `onset_weight`: the extra weight, in the envelope
-    term, of the windows of an attack (see ONSET_RISE_DB)."""
+    term, of the windows of an attack (see ONSET_RISE_DB). `stream_weight`: each stream's weight in
+    the ESR terms (streams x 1 x 1), or None for all alike."""
 
     def __init__(self, coef, loud_weight=1.0, envelope_weight=0.0, high_band_weight=0.0, rate=None,
-                 recovery_weight=0.0, recovery="single", spectral_weight=0.0, onset_weight=0.0):
+                 recovery_weight=0.0, recovery="single", spectral_weight=0.0, onset_weight=0.0,
+                 stream_weight=None):
         self.coef = coef
+        self.stream_amplitude = stream_weight.sqrt() if stream_weight is not None else None
         self.onset_weight = onset_weight
         # windows hop by half a window
         self.onset_span = int(round(2 * ONSET_SECONDS / ENVELOPE_SECONDS))
@@ -101,6 +104,8 @@ class Objective:
         if self.loud_weight != 1.0:
             above = (20.0 * torch.log10(gain.clamp_min(1e-3)) / LOUD_WEIGHT_FULL_DB).clamp(0.0, 1.0)
             inv = inv * math.sqrt(self.loud_weight) ** above
+        if self.stream_amplitude is not None:
+            inv = inv * self.stream_amplitude
         coef = self.coef
         e = (target - pred) * inv
         t = target * inv

@@ -60,6 +60,8 @@ class RateData:
         self.train_y = wav("train_%s.wav" % recovery)
         self.train_g = np.load(os.path.join(folder, "train_gain.npy"), mmap_mode="r")
         self.train_starts = self.layout["train_starts"]
+        # the sustained tones are the last streams of the training set
+        self.sustain_from = len(self.train_starts) - self.layout.get("sustain_train_streams", 0)
         val_len = min(self.length, int(val_seconds * rate)) if val_seconds > 0 else self.length
         vx, vy = wav("val_in.wav"), wav("val_%s.wav" % recovery)
         self.val_x = Streams(vx, self.layout["val_starts"], val_len)

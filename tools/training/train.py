@@ -121,6 +121,9 @@ def main():
     ap.add_argument("--onset-weight", type=float, default=0.0, metavar="W",
                     help="in the envelope term, weigh W more the windows of an attack (the input risen 10 dB "
                          "or more into the unit's detector range within the last 50 ms)")
+    ap.add_argument("--sustain-weight", type=float, default=1.0, metavar="W",
+                    help="weigh the streams of sustained tones W times in the ESR terms: they are a few "
+                         "percent of the material, and the held gain reduction of a loud sine shows in them")
     ap.add_argument("--lr-warmup-minutes", type=float, default=0.0, metavar="M",
                     help="with --anneal-to: the learning rate rises from nothing over the first M minutes")
     ap.add_argument("--spectral-weight", type=float, default=0.0, metavar="W",
@@ -310,7 +313,9 @@ def main():
     objectives = [Objective(torch.tensor([emphasis_coefficient(d.rate, args.rate_matched_emphasis)
                                           for d, _ in streams]).view(-1, 1, 1),
                             args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate,
-                            args.recovery_weight, recovery, args.spectral_weight, args.onset_weight)
+                            args.recovery_weight, recovery, args.spectral_weight, args.onset_weight,
+                            torch.tensor([args.sustain_weight if i >= d.sustain_from else 1.0
+                                          for d, i in streams]).view(-1, 1, 1))
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
