@@ -400,23 +400,24 @@ def limits_paragraphs(esr, characters):
                            max(m["model"]["release"]["-6.0"]["back_s"] for m in ms),
                            ms[0]["unit"]["release"]["-6.0"]["back_s"])
         held = [(m["model"]["static"]["12.0"], m["unit"]["static"]["12.0"]) for m in characters]
-        out.append("The character targets are far from met (section Character below). The release is the "
-                   "largest miss: after the −6 dBFS burst the SINGLE models are back within 1 dB of rest "
-                   "after %.2f–%.2f s where the unit takes %.2f s, and the DOUBLE models after %.2f–%.2f s "
-                   "against %.2f s (those at 88.2 kHz and above hold too much, those at 44.1 and 48 kHz "
-                   "let go too soon). The held gain reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. "
-                   "Fine-tuning with the envelope and high-band terms (about 70 minutes per slot) moved "
-                   "the ESR on the new held-out material and some of the other figures, not the release, "
-                   "nor did six envelope-follower units in slot 0. Chunks that span a whole recovery (1.5 s "
-                   "SINGLE, 3 s DOUBLE, about 85 minutes per slot) did not move it either, so the gradient's "
-                   "reach is not what limits it. The slow units hold the burst: slot 0's followers switch on "
-                   "between −24 and −18 dBFS and decay over 0.2–1.8 s. But the rest of the network hardly "
-                   "reads them (their outgoing recurrent weights sum to about 1.6, against a median of 30), "
-                   "and they switch rather than follow the level. A model that routes a held, "
-                   "level-dependent state into its gain is what remains to be learned; the "
-                   "`tools/training` README has the trials. The worst slot is %s."
+        attack = [m["compare"]["attack_max_diff"] for m in characters]
+        alias = [m["model"]["alias"][k]["dbc"] for m in characters if m["rate"] in (44100, 48000)
+                 for k in m["model"].get("alias", {}) if float(k) == 15000.0]
+        out.append("The character targets are far from met (section Character below). After the −6 dBFS "
+                   "burst the SINGLE models are back within 1 dB of rest after %.2f–%.2f s where the unit "
+                   "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s (those at 88.2 kHz "
+                   "and above hold too much, those at 44.1 and 48 kHz let go too soon). The held gain "
+                   "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB: the layout can hold it "
+                   "(slot 2's model, fine-tuned on the measurement's own tones alone, came within 0.6 dB), "
+                   "but the material holds a loud sustained sine for well under one percent of its time. "
+                   "The attack is %.1f–%.1f dB off the unit's in every slot (target 1 dB), and a 15 kHz "
+                   "tone at 44.1 and 48 kHz leaves an alias of %s to %s dBc (target −40). The recovery "
+                   "weight is what brought the release nearer: slot 2 is within the release targets after "
+                   "every burst. The history below and the `tools/training` README have the trials. The "
+                   "worst slot is %s."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
                                                      min(h[1] for h in held), max(h[1] for h in held))
+                      + (min(attack), max(attack)) + tuple(("%.0f" % v).replace("-", "−") for v in (min(alias), max(alias)))
                       + (worst_character_slot(characters),)))
         out.append("")
     return out
@@ -740,6 +741,28 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "Slots 8 and 9 keep their models: their runs (slot 8 with W = 100 from 1e-4, slot 9 as slots 5 and 7) were not scored on the whole held-out set in time to ship. The sustained tones did not bring the held gain reduction of a +12 dBFS sine nearer "
                  "the unit's in any slot, nor did the spectral term the aliasing of a 15 kHz tone at 44.1 and "
                  "48 kHz.")
+    lines.append("")
+    lines.append("Then the onset weight (`--onset-weight`: the envelope windows of the first 50 ms after the "
+                 "input rises 10 dB or more into the detector's range weigh 1 + W) and the sustained-tone weight "
+                 "(`--sustain-weight`: those streams weigh W times in the ESR terms). From their shipped models, "
+                 "with the recovery weight and the spectral term as before (W = 100 and 1, 1.5e-4 to 1e-5, from "
+                 "8e-5 in slots 4 and 6, a 5-minute warm-up): slots 1, 3, 4 and 6 for 80 minutes without the new "
+                 "weights; slots 0 to 3 for 75 minutes with an onset weight of 30; slots 5 and 7 for 75 minutes "
+                 "with the onset weight alone (1e-4); slots 0, 2 and 4 for 42 to 45 minutes with a loud weight of "
+                 "10; slot 2 for 35 minutes with a sustained-tone weight of 10. Slot 8 ships the first candidate "
+                 "of its run of the round before (mean character deviation 0.90 → 0.82: its +12 dBFS static point "
+                 "came 1.3 dB nearer the unit, and it left the −6 dBFS release target at 176.4 kHz, holding "
+                 "0.98 dB at +495 ms against 0.78). Shipped: slot 0 "
+                 "0.83 → 0.80 (onset weight), slot 1 1.50 → 1.42 (without it; its onset runs finished behind), "
+                 "slot 2 0.70 → 0.67 (sustained-tone weight), slot 4 1.17 → 1.06, slot 5 1.62 → 1.46 (onset "
+                 "weight; attack 3.1 → 2.9 dB off). Slots 3, 6 and 7 kept their models (their best candidates "
+                 "1.32, 0.96 and 1.39 against 1.27, 0.97 and 1.38). The onset weight hardly moved the attack "
+                 "(slot 0 1.57 → 1.64 dB off, slot 2 1.60 → 1.54), and neither the loud weight nor the "
+                 "sustained-tone weight moved the held gain reduction at +12 dBFS (slot 2 2.9 dB short before "
+                 "and after), though slot 2's model, fine-tuned for 25 minutes on the character measurement's "
+                 "own tones alone, came within 0.6 dB of the unit there (the other static points within 0.1 dB): "
+                 "the layout can hold it, and the material would need far more of a loud sustained sine than "
+                 "its 8 streams spread over 32 dB.")
     lines.append("")
     if characters:
         lines += character_section(characters, before)
