@@ -401,8 +401,8 @@ def limits_paragraphs(esr, characters):
                            ms[0]["unit"]["release"]["-6.0"]["back_s"])
         held = [(m["model"]["static"]["12.0"], m["unit"]["static"]["12.0"]) for m in characters]
         attack = [m["compare"]["attack_max_diff"] for m in characters]
-        alias = [m["model"]["alias"][k]["dbc"] for m in characters if m["rate"] in (44100, 48000)
-                 for k in m["model"].get("alias", {}) if float(k) == 15000.0]
+        alias = [m["model"]["alias"][str(15000.0)]["dbc"] for m in characters if m["rate"] in (44100, 48000)]
+        minus = lambda v: ("%.0f" % v).replace("-", "−")
         out.append("The character targets are far from met (section Character below). After the −6 dBFS "
                    "burst the SINGLE models are back within 1 dB of rest after %.2f–%.2f s where the unit "
                    "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s (those at 88.2 kHz "
@@ -417,7 +417,7 @@ def limits_paragraphs(esr, characters):
                    "worst slot is %s."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
                                                      min(h[1] for h in held), max(h[1] for h in held))
-                      + (min(attack), max(attack)) + tuple(("%.0f" % v).replace("-", "−") for v in (min(alias), max(alias)))
+                      + (min(attack), max(attack), minus(min(alias)), minus(max(alias)))
                       + (worst_character_slot(characters),)))
         out.append("")
     return out
