@@ -150,13 +150,13 @@ class Objective:
         diff = 10.0 * torch.log10((p + ENVELOPE_FLOOR) / (t + ENVELOPE_FLOOR)) / ENVELOPE_SCALE_DB
         each = torch.nn.functional.smooth_l1_loss(diff, torch.zeros_like(diff), beta=ENVELOPE_HUBER,
                                                   reduction="none") * ENVELOPE_HUBER
+        px = pool(x) if self.recovery_weight > 0 or self.onset_weight > 0 else None
         if self.recovery_weight > 0:
-            px = pool(x)
             held = torch.maximum(self.recovery_windows(px, pool(target)),
                                  self.recovery_windows(px, pool(pred.detach())))
             each = each * (1.0 + self.recovery_weight * held)
         if self.onset_weight > 0:
-            each = each * (1.0 + self.onset_weight * self.onset_windows(pool(x)))
+            each = each * (1.0 + self.onset_weight * self.onset_windows(px))
         return each.mean()
 
     def recovery_windows(self, px, pt):

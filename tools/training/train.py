@@ -315,7 +315,8 @@ def main():
                             args.loud_weight, args.envelope_weight, args.high_band_weight, streams[0][0].rate,
                             args.recovery_weight, recovery, args.spectral_weight, args.onset_weight,
                             torch.tensor([args.sustain_weight if i >= d.sustain_from else 1.0
-                                          for d, i in streams]).view(-1, 1, 1))
+                                          for d, i in streams]).view(-1, 1, 1)
+                            if args.sustain_weight != 1.0 else None)
                   for streams in groups]
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
