@@ -9,7 +9,8 @@ loud bursts followed by quiet probes and silences, sparse notes cut from the phr
 flite synthesises from generated sentences (the held-out streams in a voice not trained on), the
 cymbals and hi-hats of the drum kits alone, sibilant noise bursts and loud sweeps and tones high
 in the band. Last come sustained tones and steady noise held for seconds at loud levels, where the
-gain reduction settles on a held note.
+gain reduction settles on a held note, and then loud held sines alone, up to the top of the static
+curve.
 
 The arrangement is defined once, in seconds, and rendered at every rate class, so every class
 learns the same programme. For each rate R the script writes under WORK/material/R/:
@@ -79,6 +80,12 @@ CHARACTER_VAL_STREAMS = 4
 # programme seldom stays loud long enough to show where the gain reduction settles on a held note.
 SUSTAIN_TRAIN_STREAMS = {44100: 8, 48000: 8, 88200: 8, 96000: 8, 176400: 4, 192000: 4}
 SUSTAIN_LEVEL_RANGE_DB = (-20.0, 12.0)
+# Loud held sines, after the sustained streams. Spread over 32 dB, the streams above hold a tone louder
+# than 0 dBFS for well under one percent of the material, too little to learn where the gain reduction
+# settles at the top of the static curve; these hold one for about an eighth of it.
+HELD_TRAIN_STREAMS = {44100: 24, 48000: 24, 88200: 24, 96000: 24, 176400: 8, 192000: 8}
+HELD_LEVEL_RANGE_DB = (1.0, 15.0)   # segment peak -1 dBFS before this gain: peaks from 0 to +14 dBFS
+HELD_TONE_HZ = (100.0, 5000.0)
 SPEECH_TRAIN_VOICES = ["slt", "rms", "kal16"]
 SPEECH_VAL_VOICES = ["awb"]
 SPEECH_SENTENCES = 24           # per voice
@@ -304,6 +311,7 @@ def classify_drum(text):
 PROGRAMME_SYNTH = ["sweep", "bursts", "noise", "ramp", "twotone"]
 CHARACTER_SYNTH = ["recbursts", "sibilance", "hisweep"]
 SUSTAIN_SYNTH = ["sustain"]
+HELD_SYNTH = ["held"]
 
 
 def plan_streams(seed, count, kinds, use_levels, midi_slot_ids, kit_names, synth_types=PROGRAMME_SYNTH,
@@ -481,6 +489,12 @@ def synth_clip(params, duration, rate):
         else:
             sos = sps.butter(2, [f / 1.5, min(f * 1.5, 0.45 * rate)], btype="band", fs=rate, output="sos")
             x = sps.sosfilt(sos, rng.standard_normal(n))
+    elif kind == "held":
+        # One sine, now and then with a weaker second tone, held for the whole segment
+        f = np.exp(rng.uniform(*np.log(HELD_TONE_HZ)))
+        x = np.sin(2 * np.pi * f * t)
+        if rng.random() < 0.2:
+            x = x + rng.uniform(0.1, 0.5) * np.sin(2 * np.pi * f * rng.uniform(1.2, 3.0) * t)
     elif kind == "ramp":
         f = np.exp(rng.uniform(np.log(50), np.log(5000)))
         lo, hi = rng.uniform(-40, -20), rng.uniform(-6, 0)
@@ -704,7 +718,8 @@ def render_rate(rate, work, plan, kits_used, kits):
               "val_streams": len(plan["val"]), "report_levels_db": REPORT_LEVELS_DB,
               "character_val_streams": CHARACTER_VAL_STREAMS,
               "character_train_streams": CHARACTER_TRAIN_STREAMS[rate],
-              "sustain_train_streams": SUSTAIN_TRAIN_STREAMS[rate],
+              # the loud held sines count with the sustained tones they follow
+              "sustain_train_streams": SUSTAIN_TRAIN_STREAMS[rate] + HELD_TRAIN_STREAMS[rate],
               "lead_in_samples": int(round(LEAD_IN_SECONDS * rate))}
     with open(os.path.join(out_dir, "layout.json"), "w") as f:
         json.dump(layout, f, indent=1)
@@ -759,6 +774,10 @@ def main():
                                 SUSTAIN_SYNTH, level_range=SUSTAIN_LEVEL_RANGE_DB)
     high_sustain = plan_streams(23, 2 * SUSTAIN_TRAIN_STREAMS[192000], sustain, True, train_slots, kit_names,
                                 SUSTAIN_SYNTH, level_range=SUSTAIN_LEVEL_RANGE_DB)
+    base_held = plan_streams(29, max(HELD_TRAIN_STREAMS.values()), sustain, True, train_slots, kit_names,
+                             HELD_SYNTH, level_range=HELD_LEVEL_RANGE_DB)
+    high_held = plan_streams(31, 2 * HELD_TRAIN_STREAMS[192000], sustain, True, train_slots, kit_names,
+                             HELD_SYNTH, level_range=HELD_LEVEL_RANGE_DB)
     for r in RATES:
         if r in (176400, 192000):
             half = TRAIN_STREAMS[r]
@@ -767,9 +786,11 @@ def main():
             plan["train"][r] += high_char[:half] if r == 176400 else high_char[half:]
             half = SUSTAIN_TRAIN_STREAMS[r]
             plan["train"][r] += high_sustain[:half] if r == 176400 else high_sustain[half:]
+            half = HELD_TRAIN_STREAMS[r]
+            plan["train"][r] += high_held[:half] if r == 176400 else high_held[half:]
         else:
             plan["train"][r] = (base_train[:TRAIN_STREAMS[r]] + base_char[:CHARACTER_TRAIN_STREAMS[r]]
-                                + base_sustain[:SUSTAIN_TRAIN_STREAMS[r]])
+                                + base_sustain[:SUSTAIN_TRAIN_STREAMS[r]] + base_held[:HELD_TRAIN_STREAMS[r]])
     with open(os.path.join(work, "plan.json"), "w") as f:
         json.dump({"val": plan["val"], "train": {str(k): v for k, v in plan["train"].items()},
                    "kits": kit_names}, f)
