@@ -408,8 +408,11 @@ def limits_paragraphs(esr, characters):
                    "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s (those at 88.2 kHz "
                    "and above hold too much, those at 44.1 and 48 kHz let go too soon). The held gain "
                    "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB: the layout can hold it "
-                   "(slot 2's model, fine-tuned on the measurement's own tones alone, came within 0.6 dB), "
-                   "but the material holds a loud sustained sine for well under one percent of its time. "
+                   "(slot 2's model, fine-tuned on the material's loud held sines alone with the ESR terms, "
+                   "put out the +12 dBFS sine 0.8 dB louder than the unit after 4 minutes, where it had been "
+                   "2.9 dB louder; after 3 minutes with the spectral term beside them it was 2.4 dB louder, "
+                   "with the high-band term 1.5, with the envelope and recovery terms 1.0): the spectral term "
+                   "is what holds it most. "
                    "The attack is %.1f–%.1f dB off the unit's in every slot (target 1 dB), and a 15 kHz "
                    "tone at 44.1 and 48 kHz leaves an alias of %s to %s dBc (target −40). The recovery "
                    "weight is what brought the release nearer: slot 2 is within the release targets after "
@@ -544,7 +547,9 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "sibilant noise bursts (4–16 kHz) and loud sweeps and tones from 2 kHz to the band edge. Last come "
                  "streams of sustained tones (one sine, two tones or a band of noise, 40 Hz–5 kHz, held for a "
                  "whole segment at a level from −20 to +12 dB; 8 per rate class up to 96 kHz, 4 at each of 176.4 "
-                 "and 192 kHz), where the gain reduction settles on a held note. The held-out set (6 programme streams, phrases and grooves of their own, and 4 character streams "
+                 "and 192 kHz), where the gain reduction settles on a held note, and then loud held sines (100 Hz–5 kHz, "
+                 "now and then with a weaker second tone, peaks from 0 to +14 dBFS; 24 per rate class up to 96 kHz, "
+                 "8 at each of 176.4 and 192 kHz), about an eighth of the material. The held-out set (6 programme streams, phrases and grooves of their own, and 4 character streams "
                  "from seeds of their own, phrases of the held-out part and the voice awb) is never trained on.")
     lines.append("")
     lines.append("Training (`tools/training/train.py`, all slots in parallel by `train_all.sh`, one thread per "
@@ -763,6 +768,17 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "own tones alone, came within 0.6 dB of the unit there (the other static points within 0.1 dB): "
                  "the layout can hold it, and the material would need far more of a loud sustained sine than "
                  "its 8 streams spread over 32 dB.")
+    lines.append("")
+    lines.append("Then loud held sines in the material (described above). From the shipped models, 45 to 60 "
+                 "minutes: slots 0 to 3 with the recovery weight and the spectral term from 1.5e-4, slots 4, 6 "
+                 "and 8 the same from 8e-5, slots 5, 7 and 9 with the onset weight alone from 1e-4; slots 1, 2, "
+                 "3 and 5 also with a sustained-tone weight of 3, slot 2 with 30 from 3e-4. Shipped: slot 1 "
+                 "1.42 → 1.29 (release after the −6 dBFS burst 3.13 / 0.87 dB at +150 / +495 ms, back after "
+                 "0.46 s, against the unit's 3.03 / 1.37 dB and 0.77 s), slot 5 1.46 → 1.39 (with the "
+                 "sustained-tone weight), slot 9 1.15 → 1.08 (onset weight, from its model of two rounds before). Slot 8 and the other slots kept their models. The +12 dBFS static point "
+                 "did not move in any run (slot 2 2.9 → 2.8 dB short), though the held sines alone, with the "
+                 "ESR terms and nothing else, bring it within a dB in minutes: the spectral term holds it most "
+                 "(What limits the models, above).")
     lines.append("")
     if characters:
         lines += character_section(characters, before)
