@@ -775,7 +775,7 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "3 and 5 also with a sustained-tone weight of 3, slot 2 with 30 from 3e-4. Shipped: slot 1 "
                  "1.42 → 1.29 (release after the −6 dBFS burst 3.13 / 0.87 dB at +150 / +495 ms, back after "
                  "0.46 s, against the unit's 3.03 / 1.37 dB and 0.77 s), slot 5 1.46 → 1.39 (with the "
-                 "sustained-tone weight), slot 9 1.15 → 1.08 (onset weight, from its model of two rounds before). Slot 8 and the other slots kept their models. The +12 dBFS static point "
+                 "sustained-tone weight), slot 9 1.15 → 1.08 (onset weight). Slot 8 and the other slots kept their models. The +12 dBFS static point "
                  "did not move in any run (slot 2 2.9 → 2.8 dB short), though the held sines alone, with the "
                  "ESR terms and nothing else, bring it within a dB in minutes: the spectral term holds it most "
                  "(What limits the models, above).")
