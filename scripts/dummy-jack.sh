@@ -12,6 +12,17 @@ dummy_jack_once()
     jack_wait --wait --timeout 10 > /dev/null
 }
 
+# True once no JACK server is left: the one that has just failed may still be on its way out.
+dummy_jack_none_left()
+{
+    local _
+    for _ in $(seq 50); do
+        pgrep -x jackd > /dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 start_dummy_jack()
 {
     local name="$1" rate="$2" period="$3" log="$4"
@@ -21,7 +32,7 @@ start_dummy_jack()
     # stale: drop the registry and this user's segments, as jackd's --replace-registry would (it is
     # broken in 1.9.21).
     if ! dummy_jack_once "$rate" "$period" "$log"; then
-        grep -q "Too many servers" "$log" && ! pgrep -x jackd > /dev/null \
+        grep -q "Too many servers" "$log" && dummy_jack_none_left \
             && rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* \
             && dummy_jack_once "$rate" "$period" "$log" \
             || fail "the JACK server did not start: $(cat "$log")"
