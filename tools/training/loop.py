@@ -7,7 +7,6 @@ import time
 import torch
 
 from material import make_batch
-from surgery import hold_rest_at_zero
 
 GRAD_CLIP = 1.0
 
@@ -77,7 +76,8 @@ def ema_update(ema, model, decay):
 def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, settings, check, should_stop):
     """Trains until `should_stop(run_start)` says so, calling `check()` every
     settings.validate_minutes and once at the end. `settings`: minutes, validate_minutes, lr,
-    anneal_to, lr_warmup_minutes, ema (decay, 0 for none) with `ema_model`, rest_at_zero, segment
+    anneal_to, lr_warmup_minutes, ema (decay, 0 for none) with `ema_model`, holds (what puts held
+    weights back after every update: functions of the model), segment
     (samples per segment of a long chunk's back-propagation; 0: the whole chunk at once)."""
     run_start = time.time()
     last_check = time.time()
@@ -130,8 +130,8 @@ def train(model, opt, st, groups, objectives, chunk, n_chunks, warmup_chunks, se
             opt.step()
             if settings.ema_model is not None:
                 ema_update(settings.ema_model, model, settings.ema)
-            if settings.rest_at_zero:
-                hold_rest_at_zero(model)
+            for hold in settings.holds:
+                hold(model)
             st["steps"] += 1
         st["chunk"] = c + 1
         st["train_seconds"] += time.time() - t0

@@ -1,5 +1,5 @@
 """Changes to a trained model's structure: units turned into slow integrators, envelope followers or
-the unit's coupling high-passes, and the state at rest held at zero."""
+the unit's coupling high-passes, a loud-level gain stage, and the state at rest held at zero."""
 
 import math
 
@@ -20,6 +20,17 @@ COUPLING_HIGHPASS_HZ = (10.0, 8.0)
 HIGHPASS_INPUT_WEIGHT = 0.1      # keeps tanh of the cell input linear to within 5 % up to +12 dB peaks
 HIGHPASS_CELL_SCALE = 0.25       # the cell holds this times the low-passed signal, clear of tanh's knee
 HIGHPASS_OUTPUT_BIAS = 5.0       # output gate held open (0.993)
+# The loud-level gain stage: a detector unit and a gain unit (add_loud_units)
+LOUD_DETECTOR_SECONDS = 0.05     # the detector's time constant (attack and release)
+LOUD_DETECTOR_FULL_PEAK = 4.0    # a sine of this peak (+12 dBFS) charges the detector's cell to 1
+LOUD_RECTIFIER_SLOPE = 20.0      # input-gate slope: the detector charges on the positive half-waves
+LOUD_GAIN_INPUT_WEIGHT = 0.03    # keeps the gain unit's cell linear within 2 % up to +15 dBFS peaks
+LOUD_GATE_OPEN_BIAS = 6.0        # a gate held open (0.998) or, negated, shut
+# The gain unit's output gate from the detector's output: shut (0.004) at rest, 0.05 for a +6 dBFS
+# sine and 0.21 at +12 dBFS, the extra gain reduction that a model saturated in its own sense of
+# loudness lacks there (it takes away 0.05 and 0.21 of the input)
+LOUD_GATE_SLOPE = 5.4
+LOUD_GATE_BIAS = -5.43
 
 
 def hold_rest_at_zero(model):
@@ -97,6 +108,64 @@ def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
             rec.weight_hh_l0[:, k] = 0.0
             model.lin.weight[0, k] = 0.0
     return [int(k) for k in units], [float(t / rate) for t in taus]
+
+
+def loud_detector_rows(rate):
+    """The loud-level detector's input weight and bias per gate (input, forget, cell, output): it
+    charges on the input's positive half-waves (the input gate), holds for LOUD_DETECTOR_SECONDS
+    (the forget gate) and reads the input through a weight that brings its cell to 1 for a +12 dBFS
+    sine (a sine's positive half-waves average peak / pi, and the steady cell is that times tau + 1)."""
+    tau = LOUD_DETECTOR_SECONDS * rate
+    return [(LOUD_RECTIFIER_SLOPE, 0.0), (0.0, math.log(tau)),
+            (math.pi / (LOUD_DETECTOR_FULL_PEAK * (tau + 1.0)), 0.0), (0.0, HIGHPASS_OUTPUT_BIAS)]
+
+
+def hold_loud_detector(model, detector, rate):
+    """Puts the detector's own weights back to their design, after every update: its cell weight is
+    a few ten-thousandths, which one update of the optimiser changes by as much as its own size, and
+    the other units' outputs that it would come to read swamp it. What reads the detector trains."""
+    h = vm.HIDDEN_SIZE
+    rec = model.rec
+    with torch.no_grad():
+        for gate, (weight, bias) in enumerate(loud_detector_rows(rate)):
+            row = gate * h + detector
+            rec.weight_ih_l0[row, 0] = weight
+            rec.weight_hh_l0[row] = 0.0
+            rec.bias_ih_l0[row] = bias
+            rec.bias_hh_l0[row] = 0.0
+
+
+def add_loud_units(model, rate, x, exclude=()):
+    """Turns the two least used units (not in `exclude`) into a gain stage for loud inputs. A
+    trained model's sense of loudness saturates a little above 0 dBFS (the units that move most
+    between a quiet and a loud tone stand still from there up, their outputs near ±1), so its gain
+    reduction stops growing at about +12 dBFS and falls above, where the unit's goes on rising.
+    The detector unit (loud_detector_rows) follows the level of the input's positive half-waves;
+    the gain unit's cell follows the input through a small weight, memoryless, and its output gate
+    opens with the detector, so that the dense layer, reading it with the inverse of that weight,
+    takes away a share of the input that grows with the level above about +3 dBFS. At rest the
+    stage takes away 0.4 % (0.04 dB); nothing else reads the two units."""
+    h = vm.HIDDEN_SIZE
+    detector, gain = [int(k) for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:2]
+    rec = model.rec
+    with torch.no_grad():
+        for k in (detector, gain):
+            for gate in range(4):
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+                rec.bias_ih_l0[row] = 0.0
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+        rec.bias_ih_l0[0 * h + gain] = LOUD_GATE_OPEN_BIAS
+        rec.bias_ih_l0[1 * h + gain] = -LOUD_GATE_OPEN_BIAS
+        rec.weight_ih_l0[2 * h + gain, 0] = LOUD_GAIN_INPUT_WEIGHT
+        rec.weight_hh_l0[3 * h + gain, detector] = LOUD_GATE_SLOPE
+        rec.bias_ih_l0[3 * h + gain] = LOUD_GATE_BIAS
+        model.lin.weight[0, gain] = -1.0 / LOUD_GAIN_INPUT_WEIGHT
+    hold_loud_detector(model, detector, rate)
+    return [detector, gain]
 
 
 def add_highpass_units(model, rate, x):

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks of the training code where a fault would not stop a run but would quietly spoil the
 models: the long chunks' gradients, the held-out score of a model gone wrong, the loss terms
-on silence, on a recovery and on an alias, and targets left over from material made before.
+on silence, on a recovery and on an alias, the loud-level gain stage, and targets left over from
+material made before.
 Exits 77 (skipped) where PyTorch is missing."""
 
 import math
@@ -24,6 +25,7 @@ except ImportError:
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import losses  # noqa: E402
 import loop  # noqa: E402
+import surgery  # noqa: E402
 import velmora_model as vm  # noqa: E402
 
 RATE = 44100
@@ -188,6 +190,27 @@ class LossTerms(unittest.TestCase):
                 if large is not None:
                     self.assertGreater(parts["spectral"], large)
                     self.assertLess(parts["esr"], 1e-3)
+
+
+class LoudUnits(unittest.TestCase):
+    def test_take_away_a_share_of_the_input_that_grows_with_the_level_above_zero_dbfs(self):
+        model = small_model(3)
+        with torch.no_grad():
+            model.lin.weight.zero_()
+            model.lin.bias.zero_()
+        surgery.add_loud_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1))
+        levels = (-20.0, 0.0, 6.0, 12.0, 18.0)
+        x = torch.from_numpy(np.stack([tone(level, 0.5) for level in levels])).unsqueeze(-1)
+        with torch.no_grad():
+            y, _ = model(x)
+        settled = slice(int(0.3 * RATE), None)
+        share = [1.0 - float((y[k, settled] * x[k, settled]).sum() / x[k, settled].pow(2).sum())
+                 for k in range(len(levels))]
+        # the untouched units' output weights are zero: what the output lacks is the stage's
+        self.assertLess(share[0], 0.01)
+        self.assertLess(share[1], 0.03)
+        self.assertAlmostEqual(share[3], 0.21, delta=0.05)
+        self.assertTrue(all(a < b for a, b in zip(share, share[1:])), share)
 
 
 class Targets(unittest.TestCase):

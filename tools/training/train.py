@@ -38,7 +38,7 @@ import torch
 import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
 from material import RateData, chunk_samples, stream_groups
-from surgery import add_highpass_units, add_slow_units, hold_rest_at_zero
+from surgery import add_highpass_units, add_loud_units, add_slow_units, hold_loud_detector, hold_rest_at_zero
 import loop
 from checkpoints import Checkpoint, fresh_state, make_record
 
@@ -106,6 +106,10 @@ def main():
                     help="with --slow-units: start the slow units as envelope followers of the loudness")
     ap.add_argument("--more-slow-units", action="store_true",
                     help="with --slow-units: add them even where slow units were added before")
+    ap.add_argument("--loud-units", action="store_true",
+                    help="turn two units into a gain stage for loud inputs, a detector and a gain unit, "
+                         "before training (once per slot), with a fresh optimiser: the models' own sense "
+                         "of loudness saturates above 0 dBFS, and their gain reduction with it")
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
@@ -231,8 +235,25 @@ def main():
             st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s are the coupling high-passes" % (slot, units))
+    if args.loud_units:
+        if st.get("loud_units"):
+            log("slot %d: loud-level units already added (%s), left as they are" % (slot, st["loud_units"]["units"]))
+        else:
+            taken = (st.get("highpass_units") or {}).get("units", []) + (st.get("slow_units") or {}).get("units", [])
+            loud_rate = math.sqrt(rates[0] * rates[-1])
+            units = add_loud_units(model, loud_rate, usage_probe(0.5), taken)
+            saved_ema = None  # the average of another model
+            st["loud_units"] = {"units": units, "rate": loud_rate, "at_minutes": st["train_seconds"] / 60}
+            opt, sched = fresh_optimiser()
+            log("slot %d: units %s are the loud-level detector and gain" % (slot, units))
+    holds = []
     if args.rest_at_zero:
-        hold_rest_at_zero(model)
+        holds.append(hold_rest_at_zero)
+    if st.get("loud_units"):
+        loud = st["loud_units"]
+        holds.append(lambda m: hold_loud_detector(m, loud["units"][0], loud["rate"]))
+    for hold in holds:
+        hold(model)
     # The weights wander from update to update by more than the last improvements are worth, and the
     # slow gain behaviour with them: their running average can be steadier than any one of them.
     ema = None
@@ -321,7 +342,7 @@ def main():
     settings = argparse.Namespace(minutes=args.minutes, validate_minutes=args.validate_minutes, lr=args.lr,
                                   anneal_to=args.anneal_to, lr_warmup_minutes=args.lr_warmup_minutes,
                                   ema=args.ema, ema_model=ema,
-                                  rest_at_zero=args.rest_at_zero, progress=progress, segment=segment)
+                                  holds=holds, progress=progress, segment=segment)
 
     def should_stop(run_start):
         return stop["flag"] or os.path.exists(stop_file) or time.time() - run_start > args.minutes * 60

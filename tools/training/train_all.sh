@@ -29,8 +29,10 @@ rm -f "$here/work/STOP"
 # model is the one with the smallest envelope error among those within every ESR limit on the
 # held-out set (the first 6 s of each stream at 176.4/192 kHz, where a pass over it takes minutes);
 # every validated model is also kept in CHECKPOINTS/cand for export.py --select character. Every
-# slot has the coupling high-passes built in (once; a resumed run leaves them), and from 88.2 kHz up
-# the pre-emphasis keeps its zero where it is at 44.1 kHz, so the top octave weighs as much as there.
+# slot has the coupling high-passes and the loud-level gain stage built in (once each; a resumed run
+# leaves them: without the stage a model's gain reduction stops growing near +12 dBFS), and from
+# 88.2 kHz up the pre-emphasis keeps its zero where it is at 44.1 kHz, so the top octave weighs as
+# much as there.
 # CHECKPOINTS: the checkpoint folder (default: the committed checkpoints).
 checkpoints="${CHECKPOINTS:-$here/checkpoints}"
 for slot in "${slots[@]}"; do
@@ -44,7 +46,7 @@ for slot in "${slots[@]}"; do
     loud=3
     if [ "$slot" = 9 ]; then loud=5; fi
     nohup nice -n 19 /usr/bin/python3 "$here/train.py" --slot "$slot" --minutes "$minutes" --warmup-chunks 0 \
-        --highpass-units --checkpoint-dir "$checkpoints" --candidates-dir "$checkpoints/cand" \
+        --highpass-units --loud-units --checkpoint-dir "$checkpoints" --candidates-dir "$checkpoints/cand" \
         --envelope-weight 1 --high-band-weight 0.5 --loud-weight "$loud" --select character "${extra[@]}" \
         ${TRAIN_ARGS:-} >> "$here/work/logs/slot$slot.log" 2>&1 &
     echo "slot $slot: pid $!"
