@@ -22,7 +22,7 @@ it saves a checkpoint first, and the next run resumes from it.
 
 import os
 
-from common import atomic_write, fail, log, single_thread
+from common import atomic_write, fail, log, read_json, single_thread
 
 single_thread()
 
@@ -196,6 +196,11 @@ def main():
             fail("slot %d has another recovery position" % args.init_from)
         with open(os.path.join(args.models_dir, "slot%d.json" % args.init_from)) as f:
             model.load_state_dict(vm.load_document(f.read()).state_dict())
+        if args.init_from != slot:
+            # The document's loud-level stage, if it has one, sits in the units its own slot's record
+            # names: the detector held after every update must be that one
+            other = os.path.join(HERE, "checkpoints", "slot%d-record.json" % args.init_from)
+            st["loud_units"] = read_json(other, "its checkpoint record").get("loud_units") if os.path.exists(other) else None
         saved_ema = None  # the average of another model
         opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
