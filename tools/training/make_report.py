@@ -380,7 +380,7 @@ def refresh_record(work):
     return record
 
 
-def limits_paragraphs(esr, characters):
+def limits_paragraphs(esr, characters, record):
     """What limits the models: which are within every ESR limit, and where their character stands."""
     out = []
     within = [slot for slot in range(10)
@@ -402,17 +402,17 @@ def limits_paragraphs(esr, characters):
         held = [(m["model"]["static"]["12.0"], m["unit"]["static"]["12.0"]) for m in characters]
         attack = [m["compare"]["attack_max_diff"] for m in characters]
         alias = [m["model"]["alias"][str(15000.0)]["dbc"] for m in characters if m["rate"] in (44100, 48000)]
+        loud_slots = ", ".join(str(slot) for slot in range(10) if record.get(str(slot), {}).get("loud_units")) or "none"
         minus = lambda v: ("%.0f" % v).replace("-", "−")
         out.append("The character targets are far from met (section Character below). After the −6 dBFS "
                    "burst the SINGLE models are back within 1 dB of rest after %.2f–%.2f s where the unit "
                    "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s (those at 88.2 kHz "
                    "and above hold too much, those at 44.1 and 48 kHz let go too soon). The held gain "
-                   "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB: the layout can hold it "
-                   "(slot 2's model, fine-tuned on the material's loud held sines alone with the ESR terms, "
-                   "put out the +12 dBFS sine 0.8 dB louder than the unit after 4 minutes, where it had been "
-                   "2.9 dB louder; after 3 minutes with the spectral term beside them it was 2.4 dB louder, "
-                   "with the high-band term 1.5, with the envelope and recovery terms 1.0): the spectral term "
-                   "is what holds it most. "
+                   "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. A model's own sense of "
+                   "loudness saturates a little above 0 dBFS, so that without the loud-level gain stage its "
+                   "gain reduction stops growing near +12 dBFS and falls above it (slot 2 before the stage: "
+                   "13.8 dB at +12 dBFS, 13.0 at +18, 12.3 at +24); the stage (`--loud-units`, the "
+                   "`tools/training` README) is in slots %s. "
                    "The attack is %.1f–%.1f dB off the unit's in every slot (target 1 dB), and a 15 kHz "
                    "tone at 44.1 and 48 kHz leaves an alias of %s to %s dBc (target −40). The recovery "
                    "weight is what brought the release nearer: slot 2 is within the release targets after "
@@ -420,6 +420,7 @@ def limits_paragraphs(esr, characters):
                    "worst slot is %s."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
                                                      min(h[1] for h in held), max(h[1] for h in held))
+                      + (loud_slots,)
                       + (min(attack), max(attack), minus(min(alias)), minus(max(alias)))
                       + (worst_character_slot(characters),)))
         out.append("")
@@ -433,6 +434,32 @@ def worst_character_slot(characters):
         worst["slot"], worst["rate"] / 1000, character.character_cost(worst)["mean"])
 
 
+# The round that found what held the +12 dBFS static point, and built the loud-level gain stage
+LOUD_ROUND = (
+    "Then the loud-level gain stage. First, from the shipped models for 52 minutes on the material "
+    "with the loud held sines, without the spectral term and with a sustained-tone weight of 10 (the "
+    "recovery weight in slots 0 to 4, 6 and 8 from 1.5e-4, 8e-5 in 4, 6 and 8; the onset weight in 5, 7 "
+    "and 9 from 1e-4), and in slots 0 to 3 also with a sustained-tone weight of 30 and a high-band "
+    "weight of 0.1: the +12 dBFS static point moved by 0.1 to 0.4 dB, and slots 5 to 9 left an ESR "
+    "limit. Slot 2 fine-tuned on the held sines alone for 6 minutes went from 13.85 to 14.40 dB (the "
+    "unit 16.79) with its −6 dBFS point 0.5 dB further off, and slot 5 left an ESR limit that way. "
+    "The models' gain reduction on a +12 dBFS sine stands still from the first 10 ms of the tone and "
+    "falls at higher levels: their sense of loudness saturates a little above 0 dBFS (What limits the "
+    "models, above). With the loud-level stage (`--loud-units`) built into two units, 36 to 41 minutes "
+    "from the shipped models in slots 0 to 7, as the first runs: the held gain reduction at +6 and +12 "
+    "dBFS came within 1 dB of the unit's in every slot measured (0 to 7; slot 3's shipped model "
+    "misses the static target at −18 dBFS by 0.09 dB), and the ESR at +12 dB fell from about 2.2 % to 1.3–1.7 % (held-out score of slot 2 0.77 → 0.44, slot 4 0.92 → 0.57, slot 6 0.82 → 0.56). "
+    "Shipped: slot 2 0.67 → 0.55, slot 3 1.27 → 1.23, slot 5 1.39 → 1.37 (mean character "
+    "deviation). Slot 1's run came to 1.17 against 1.29, but the runtime's kernels left it 2.5e-5 "
+    "from the double-precision network (the tests allow 1e-5): the gain unit's output weight (−33) "
+    "magnifies the rounding of tanh near zero, which they compute as 2 / (1 + 2^t) − 1; it kept its "
+    "model. Slots 0, 4, 6 and 7 kept theirs: the release after the −6 dBFS burst "
+    "and H3 at −12 dBFS moved away from the unit's as the stage came in (slot 0's best 0.84 against "
+    "0.80, slot 4 1.07 against 1.06, slot 6 1.05 against 0.97; slot 7's run left an ESR limit), and "
+    "their runs (and slot 1's), in `tools/training/checkpoints/loud`, go on from there. Slots 8 and 9 "
+    "kept theirs.")
+
+
 def write_readme(esr, split, response, record, characters=None, before=None):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
@@ -444,8 +471,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "`tools/training/make_report.py --reference <velmora-reference>`.")
     lines.append("")
     lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs "
-                 "| restarted from | slow units | high-pass units |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+                 "| restarted from | slow units | high-pass units | loud-level units |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for slot in range(10):
         with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
             bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
@@ -463,10 +490,12 @@ def write_readme(esr, split, response, record, characters=None, before=None):
             slow = "-"
         highpass = r.get("highpass_units")
         highpass = "2 after %.0f min" % highpass["at_minutes"] if highpass else "-"
-        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s |" % (
+        loud = r.get("loud_units")
+        loud = "2 after %.0f min" % loud["at_minutes"] if loud else "-"
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
-            "%.1f" % r["epochs"] if r else "-", starts or "-", slow, highpass))
+            "%.1f" % r["epochs"] if r else "-", starts or "-", slow, highpass, loud))
     lines.append("")
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
@@ -525,7 +554,7 @@ def write_readme(esr, split, response, record, characters=None, before=None):
             cells = ["%.2f %%" % (100 * response[slot][str(rate)]["%g" % f]) for f in RESPONSE_HZ]
             lines.append("| %d | %s | %s |" % (slot, rate_name(rate), " | ".join(cells)))
     lines.append("")
-    lines += limits_paragraphs(esr, characters)
+    lines += limits_paragraphs(esr, characters, record)
     lines.append("")
     lines.append("## Training")
     lines.append("")
@@ -777,8 +806,11 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "0.46 s, against the unit's 3.03 / 1.37 dB and 0.77 s), slot 5 1.46 → 1.39 (with the "
                  "sustained-tone weight), slot 9 1.15 → 1.08 (onset weight). Slot 8 and the other slots kept their models. The +12 dBFS static point "
                  "did not move in any run (slot 2 2.9 → 2.8 dB short), though the held sines alone, with the "
-                 "ESR terms and nothing else, bring it within a dB in minutes: the spectral term holds it most "
-                 "(What limits the models, above).")
+                 "ESR terms and nothing else, brought it within a dB of the unit's on the material's own held "
+                 "sines in minutes, and least with the spectral term beside them; the round below found "
+                 "what holds it.")
+    lines.append("")
+    lines.append(LOUD_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
