@@ -110,6 +110,23 @@ def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
     return [int(k) for k in units], [float(t / rate) for t in taus]
 
 
+def clear_units(model, units):
+    """Cuts the units off: every weight and bias into their gates, what the other units and the
+    dense layer read from them."""
+    h = vm.HIDDEN_SIZE
+    rec = model.rec
+    with torch.no_grad():
+        for k in units:
+            for gate in range(4):
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_ih_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+            rec.weight_hh_l0[:, k] = 0.0
+            model.lin.weight[0, k] = 0.0
+
+
 def loud_detector_rows(rate):
     """The loud-level detector's input weight and bias per gate (input, forget, cell, output): it
     charges on the input's positive half-waves (the input gate), holds for LOUD_DETECTOR_SECONDS
@@ -148,16 +165,8 @@ def add_loud_units(model, rate, x, exclude=()):
     h = vm.HIDDEN_SIZE
     detector, gain = [int(k) for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:2]
     rec = model.rec
+    clear_units(model, (detector, gain))
     with torch.no_grad():
-        for k in (detector, gain):
-            for gate in range(4):
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
-                rec.bias_ih_l0[row] = 0.0
-            rec.weight_hh_l0[:, k] = 0.0
-            model.lin.weight[0, k] = 0.0
         rec.bias_ih_l0[0 * h + gain] = LOUD_GATE_OPEN_BIAS
         rec.bias_ih_l0[1 * h + gain] = -LOUD_GATE_OPEN_BIAS
         rec.weight_ih_l0[2 * h + gain, 0] = LOUD_GAIN_INPUT_WEIGHT
@@ -182,21 +191,15 @@ def add_highpass_units(model, rate, x):
     o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
     to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level
     w = HIGHPASS_INPUT_WEIGHT
+    clear_units(model, units)
     with torch.no_grad():
         for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
             a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
             i = (1.0 - a) * HIGHPASS_CELL_SCALE / w
-            for gate in range(4):
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
             rec.bias_ih_l0[0 * h + k] = math.log(i / (1.0 - i))      # input gate
             rec.bias_ih_l0[1 * h + k] = math.log(a / (1.0 - a))      # forget gate
             rec.bias_ih_l0[2 * h + k] = 0.0
             rec.bias_ih_l0[3 * h + k] = HIGHPASS_OUTPUT_BIAS         # output gate
-            rec.weight_hh_l0[:, k] = 0.0
-            model.lin.weight[0, k] = 0.0
         first, second = units
         others = [k for k in range(h) if k not in units]
         # Unit 1 and the input coupling
