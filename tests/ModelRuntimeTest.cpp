@@ -560,8 +560,9 @@ TEST (ModelRuntime, BuiltInDocumentsLoadAndRun)
 }
 
 // The activations on their own, where no network can hide a fault: close to the exact functions
-// everywhere, exactly 1 and +-1 far out, never outside [0, 1] and [-1, 1], never subnormal (with
-// subnormals not flushed), and a NaN stays a NaN.
+// everywhere, tanh also in relative terms near zero (a trained dense layer may read a unit whose
+// cell stays small through a weight of -33), exactly 1 and +-1 far out, never outside [0, 1] and [-1, 1], never
+// subnormal (with subnormals not flushed), and a NaN stays a NaN.
 TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturate)
 {
     const auto& table = kernelTable (GetParam());
@@ -569,6 +570,8 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
     constexpr int sweepSteps = 1200000; // per side, 5e-5 apart
     constexpr double logisticTolerance = 2.0e-7;
     constexpr double tanhTolerance = 4.0e-7;
+    constexpr double tanhRelativeTolerance = 1.0e-6;
+    constexpr double nearZero = 0.5;
 
     std::vector<float> input;
     for (int n = -sweepSteps; n <= sweepSteps; ++n)
@@ -577,14 +580,15 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
     const float smallest = std::numeric_limits<float>::min();
     const float subnormal = std::numeric_limits<float>::denorm_min();
     const float inf = std::numeric_limits<float>::infinity();
-    for (float v : { inf,   -inf,   largest,  -largest,  1.0e30f,   -1.0e30f,   88.7f,    -88.7f,    40.0f, -40.0f,
-                     40.5f, -40.5f, smallest, -smallest, subnormal, -subnormal, 1.0e-40f, -1.0e-40f, 0.0f,  -0.0f })
+    for (float v : { inf,      -inf,      largest, -largest, 1.0e30f,  -1.0e30f,  88.7f,     -88.7f,
+                     40.0f,    -40.0f,    40.5f,   -40.5f,   smallest, -smallest, subnormal, -subnormal,
+                     1.0e-40f, -1.0e-40f, 0.0f,    -0.0f,    1.0e-3f,  -3.0e-6f,  1.0e-9f,   -1.0e-20f })
         input.push_back (v);
 
     std::vector<float> logistic (input.size()), tanhValues (input.size());
     table.activations (input.data(), logistic.data(), tanhValues.data(), (int) input.size());
 
-    double worstLogistic = 0.0, worstTanh = 0.0;
+    double worstLogistic = 0.0, worstTanh = 0.0, worstTanhRelative = 0.0;
     int outOfRange = 0, subnormalResults = 0, notSaturated = 0;
     for (size_t n = 0; n < input.size(); ++n)
     {
@@ -592,6 +596,8 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
         const double exactLogistic = x >= 0.0 ? 1.0 / (1.0 + std::exp (-x)) : std::exp (x) / (1.0 + std::exp (x));
         worstLogistic = std::max (worstLogistic, std::abs (logistic[n] - exactLogistic));
         worstTanh = std::max (worstTanh, std::abs (tanhValues[n] - std::tanh (x)));
+        if (std::abs (x) >= 1.0e-30 && std::abs (x) <= nearZero)
+            worstTanhRelative = std::max (worstTanhRelative, std::abs (tanhValues[n] / std::tanh (x) - 1.0));
 
         outOfRange +=
             ! (logistic[n] >= 0.0f && logistic[n] <= 1.0f) + ! (tanhValues[n] >= -1.0f && tanhValues[n] <= 1.0f);
@@ -602,11 +608,13 @@ TEST_P (ModelRuntimePaths, ActivationsAreAccurateBoundedAndExactWhereTheySaturat
     }
     EXPECT_LE (worstLogistic, logisticTolerance);
     EXPECT_LE (worstTanh, tanhTolerance);
+    EXPECT_LE (worstTanhRelative, tanhRelativeTolerance);
     EXPECT_EQ (outOfRange, 0);
     EXPECT_EQ (subnormalResults, 0);
     EXPECT_EQ (notSaturated, 0);
     RecordProperty ("worstLogistic", juce::String (worstLogistic, 3, true).toStdString());
     RecordProperty ("worstTanh", juce::String (worstTanh, 3, true).toStdString());
+    RecordProperty ("worstTanhRelative", juce::String (worstTanhRelative, 3, true).toStdString());
 
     std::vector<float> nans;
     for (std::uint32_t bits : { 0x7fc00000u, 0xffc00000u, 0x7fc001ffu, 0x7f800001u, 0xffbfffffu, 0xffffffffu })

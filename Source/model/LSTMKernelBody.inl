@@ -33,22 +33,28 @@ static_assert (rowsPerBlock % wideLanes == 0 && unitsPerBlock % unitLanes == 0, 
 static_assert (wideVectors % singlePassVectors == 0 && wideVectors % pairPassVectors == 0,
                "passes must cover the gate rows exactly");
 
-// The logistic function and tanh both as 1 / (1 + 2^t): t = -v log2e for the logistic, and
-// tanh (v) = 2 / (1 + 2^t) - 1 with t = -2 v log2e. 2^t = 2^n 2^f with n = round (t) and |f| <= 1/2;
-// adding roundingShift to t rounds it and leaves n + 127 in the low bits, which a shift moves into
-// the exponent field of 2^n, and f = t - n is exact. 2^f is a degree-5 polynomial with 2^0 = 1
-// (relative error below 1e-7), and 2^n 2^f + 1 is one fused step. Clamping v to +-inputLimit keeps
-// 2^n a normal float (|t| <= 116), so nothing overflows or turns subnormal, and the results there
-// are 0, 1 or +-1 to within 1e-17; a NaN passes the clamp and stays a NaN.
+// The logistic function as 1 / (1 + 2^t) with t = -v log2e, and tanh as (2^t - 1) / (2^t + 1) with
+// t = 2 v log2e, the numerator computed as 2^t - 1 itself so that tanh keeps its relative accuracy
+// near zero (as 2 / (1 + 2^t) - 1 it rounds to multiples of 6e-8 there, which a large output weight
+// of the dense layer magnifies). 2^t = 2^n 2^f with n = round (t) and |f| <= 1/2; adding
+// roundingShift to t rounds it and leaves n + 127 in the low bits, which a shift moves into the
+// exponent field of 2^n, and f = t - n is exact. 2^f - 1 = f r (f) with r a degree-4 polynomial
+// (relative error below 5e-7), and 2^t - 1 = 2^n (2^f - 1) + (2^n - 1) is one fused step, exact in
+// its last addition for n = 0. 2^f = (2^f - 1) + 1 is rounded on its own, unfused, so that far out
+// the numerator and 2^t + 1 round to the same value and tanh is exactly +-1 there, never beyond.
+// Clamping v to +-inputLimit keeps 2^n a normal float (|t| <= 116), so nothing overflows, and the
+// results there are 0, 1 or +-1 to within 1e-17; a NaN passes the clamp and stays a NaN. tanh
+// first rounds inputs below about 2^-72 to multiples of 2^-119, so no result of it is subnormal.
 constexpr float inputLimit = 40.0f;
 constexpr float log2e = 1.44269504088896341f;
 constexpr float roundingShift = 12583039.0f; // 1.5 * 2^23 + 127: rounds to an integer, exponent bias added
+constexpr float tinyInputShift = 0x1p-96f;   // its ulp 2^-119 is a normal float
 constexpr int mantissaBits = 23;
-constexpr float exp2P1 = 0.693147f;
-constexpr float exp2P2 = 0.24022242f;
-constexpr float exp2P3 = 0.055507336f;
-constexpr float exp2P4 = 0.009671505f;
-constexpr float exp2P5 = 0.0013264702f;
+constexpr float exp2R0 = 0.6931471f; // (2^f - 1) / f, minimax in relative error on [-1/2, 1/2]
+constexpr float exp2R1 = 0.24022351f;
+constexpr float exp2R2 = 0.055505f;
+constexpr float exp2R3 = 0.00966624f;
+constexpr float exp2R4 = 0.00133335f;
 
 template <typename V>
 inline V splat (float value) noexcept
@@ -72,9 +78,15 @@ inline void storeVec (float* destination, V v) noexcept
     __builtin_memcpy (__builtin_assume_aligned (destination, sizeof (V)), &v, sizeof (V));
 }
 
-// 1 / (1 + 2^(v * exponentScale)), exponentScale being -log2e or -2 log2e (per lane).
+// 2^t - 1 and 2^t + 1 for t = v * exponentScale, exponentScale being -log2e or 2 log2e (per lane).
 template <typename V>
-inline V reciprocalOfOnePlusExp2 (V v, V exponentScale) noexcept
+struct Exp2Terms
+{
+    V minusOne, plusOne;
+};
+
+template <typename V>
+inline Exp2Terms<V> exp2Terms (V v, V exponentScale) noexcept
 {
     typedef unsigned int Bits __attribute__ ((vector_size (sizeof (V))));
 
@@ -86,34 +98,43 @@ inline V reciprocalOfOnePlusExp2 (V v, V exponentScale) noexcept
 
     // Estrin's scheme: three steps deep instead of Horner's five, for one multiplication more.
     const V f2 = f * f;
-    const V p01 = fmadd (splat<V> (exp2P1), f, splat<V> (1.0f));
-    const V p23 = fmadd (splat<V> (exp2P3), f, splat<V> (exp2P2));
-    const V p45 = fmadd (splat<V> (exp2P5), f, splat<V> (exp2P4));
-    const V p = fmadd (fmadd (p45, f2, p23), f2, p01);
+    const V r01 = fmadd (splat<V> (exp2R1), f, splat<V> (exp2R0));
+    const V r23 = fmadd (splat<V> (exp2R3), f, splat<V> (exp2R2));
+    const V r = fmadd (fmadd (splat<V> (exp2R4), f2, r23), f2, r01);
+    const V exp2FMinusOne = f * r;
+    const V exp2F = exp2FMinusOne + splat<V> (1.0f);
 
     const V exp2N = (V) ((Bits) shifted << mantissaBits);
-    return reciprocal (fmadd (p, exp2N, splat<V> (1.0f)));
+    return { fmadd (exp2FMinusOne, exp2N, exp2N - splat<V> (1.0f)), fmadd (exp2F, exp2N, splat<V> (1.0f)) };
 }
 
 template <typename V>
 inline V logistic (V v) noexcept
 {
-    return reciprocalOfOnePlusExp2 (v, splat<V> (-log2e));
+    return reciprocal (exp2Terms (v, splat<V> (-log2e)).plusOne);
+}
+
+// tanh's inputs with those below 2^-72 or so rounded to multiples of 2^-119 (the rest unchanged).
+template <typename V>
+inline V withoutTinyInputs (V v) noexcept
+{
+    return (v + splat<V> (tinyInputShift)) - splat<V> (tinyInputShift);
 }
 
 template <typename V>
 inline V tanhApprox (V v) noexcept
 {
-    return fmadd (splat<V> (2.0f), reciprocalOfOnePlusExp2 (v, splat<V> (-2.0f * log2e)), splat<V> (-1.0f));
+    const auto terms = exp2Terms (withoutTinyInputs (v), splat<V> (2.0f * log2e));
+    return terms.minusOne / terms.plusOne;
 }
 
 // Per gate row of a block, for vectors that hold the cell candidate g (tanh) beside a sigmoid gate:
-// the exponent scale and the final a * s + b, which is s itself for the sigmoid rows.
+// the exponent scale and the numerator a (2^t - 1) + b over 2^t + 1, which is 1 for the sigmoid rows.
 struct GateConstants
 {
     alignas (64) float exponentScale[rowsPerBlock];
-    alignas (64) float outputScale[rowsPerBlock];
-    alignas (64) float outputOffset[rowsPerBlock];
+    alignas (64) float numeratorScale[rowsPerBlock];
+    alignas (64) float numeratorOffset[rowsPerBlock];
 };
 
 constexpr GateConstants makeGateConstants() noexcept
@@ -122,9 +143,9 @@ constexpr GateConstants makeGateConstants() noexcept
     for (std::size_t r = 0; r < rowsPerBlock; ++r)
     {
         const bool isCandidate = r / unitsPerBlock == 2;
-        constants.exponentScale[r] = isCandidate ? -2.0f * log2e : -log2e;
-        constants.outputScale[r] = isCandidate ? 2.0f : 1.0f;
-        constants.outputOffset[r] = isCandidate ? -1.0f : 0.0f;
+        constants.exponentScale[r] = isCandidate ? 2.0f * log2e : -log2e;
+        constants.numeratorScale[r] = isCandidate ? 1.0f : 0.0f;
+        constants.numeratorOffset[r] = isCandidate ? 0.0f : 1.0f;
     }
     return constants;
 }
@@ -144,8 +165,10 @@ inline VecW activateGates (VecW a, std::size_t row) noexcept
         return tanhApprox (a);
 
     const auto r = row % rowsPerBlock;
-    const auto s = reciprocalOfOnePlusExp2 (a, loadVec<VecW> (gateConstants.exponentScale + r));
-    return fmadd (loadVec<VecW> (gateConstants.outputScale + r), s, loadVec<VecW> (gateConstants.outputOffset + r));
+    const auto terms = exp2Terms (withoutTinyInputs (a), loadVec<VecW> (gateConstants.exponentScale + r));
+    return fmadd (loadVec<VecW> (gateConstants.numeratorScale + r), terms.minusOne,
+                  loadVec<VecW> (gateConstants.numeratorOffset + r))
+           / terms.plusOne;
 }
 
 inline float horizontalSum (VecU v) noexcept
