@@ -186,6 +186,20 @@ def tone_amplitude(y, rate, hz, seconds):
     return 2 * abs(np.sum(w * seg * np.exp(-2j * np.pi * hz * n / rate))) / w.sum()
 
 
+def response_db(y, rate, hz):
+    """The small-signal gain in dB of a system's output y to the response test's tone at hz."""
+    out = y[:int(RESPONSE_SECONDS * rate)]
+    return float(20 * np.log10(tone_amplitude(out, rate, hz, RESPONSE_READ_S) / db(RESPONSE_DBFS)))
+
+
+def model_response(model, rate, freqs):
+    """The model's small-signal gain in dB at each of freqs, on the response test's tones alone."""
+    t = np.arange(int(round(RESPONSE_SECONDS * rate))) / rate
+    x = np.stack([db(RESPONSE_DBFS) * np.sin(2 * np.pi * hz * t) for hz in freqs]).astype(np.float32)
+    y = model_outputs(model, x)
+    return [response_db(y[k], rate, hz) for k, hz in enumerate(freqs)]
+
+
 def strongest_product(y, rate, hz):
     """The strongest spectral line, in dBc, that is neither the tone nor one of its harmonics below
     Nyquist nor DC: aliases of the harmonics above Nyquist and any other spurious product."""
@@ -261,9 +275,7 @@ def analyse(keys, x, y, rate):
 
     res["response"] = {}
     for hz in response_frequencies(rate):
-        out = sig[("response", hz)][1][:int(RESPONSE_SECONDS * rate)]
-        res["response"][str(hz)] = float(20 * np.log10(tone_amplitude(out, rate, hz, RESPONSE_READ_S)
-                                                       / db(RESPONSE_DBFS)))
+        res["response"][str(hz)] = response_db(sig[("response", hz)][1], rate, hz)
 
     res["alias"] = {}
     for hz in ALIAS_HZ:

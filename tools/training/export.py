@@ -26,6 +26,7 @@ from common import atomic_write, fail, log, single_thread  # noqa: E402
 single_thread()
 
 import argparse  # noqa: E402
+import copy  # noqa: E402
 import json  # noqa: E402
 import shutil  # noqa: E402
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
@@ -34,6 +35,7 @@ import torch  # noqa: E402
 
 import velmora_model as vm  # noqa: E402
 import character  # noqa: E402
+import surgery  # noqa: E402
 from losses import validate  # noqa: E402
 from material import RateData  # noqa: E402
 
@@ -42,6 +44,10 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 
 MAIN_CHECKPOINTS = os.path.join(HERE, "checkpoints")
 MIN_CHARACTER_GAIN = 0.01        # relative: how much better in character a model must be to ship
+LOWCUT_TOP_HZ = 100.0            # the response below this is what tuning the low-cut corners aims at
+LOWCUT_COARSE_SCALES = [0.5 + 0.05 * k for k in range(21)]   # corner scales tried first (0.5 to 1.5)
+LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then around the best
+LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
 
 
 def export_slot(args):
@@ -125,13 +131,50 @@ def export_slot(args):
     return slot, "wrote %s (score %.3f): %s" % (name, score, summary), results
 
 
+def lowcut_candidate(cands, slot, rates):
+    """The measured candidate best in character within the ESR limits (or the shipped model), with its
+    low-cut corners scaled so that its response below LOWCUT_TOP_HZ comes nearest the unit's (the
+    largest difference at any of the slot's rates): a candidate of its own, to be validated and
+    measured like the others. None where the slot has no high-pass units or the tuning would gain
+    less than LOWCUT_MIN_GAIN_DB."""
+    with open(os.path.join(MAIN_CHECKPOINTS, "slot%d-record.json" % slot)) as f:
+        units = (json.load(f).get("highpass_units") or {}).get("units")
+    measured = [c for c in cands if "cost" in c and (c["name"] == "shipped" or c["score"] <= 1.0)]
+    if not units or not measured:
+        return None
+    base = min(measured, key=lambda c: c["cost"])
+    freqs = [hz for hz in character.response_frequencies(min(rates)) if hz <= LOWCUT_TOP_HZ]
+    unit = [[m["unit"]["response"][str(hz)] for hz in freqs] for m in base["character"]]
+
+    def tuned(scale):
+        model = copy.deepcopy(base["model"])
+        surgery.scale_highpass_corners(model, units, scale)
+        worst = max(abs(a - b) for rate, u in zip(rates, unit)
+                    for a, b in zip(character.model_response(model, rate, freqs), u))
+        return worst, scale, model
+
+    untouched = tuned(1.0)
+    best = min((tuned(s) for s in LOWCUT_COARSE_SCALES), key=lambda t: t[0])
+    best = min([best] + [tuned(best[1] + d) for d in LOWCUT_FINE_STEPS], key=lambda t: t[0])
+    if best[0] > untouched[0] - LOWCUT_MIN_GAIN_DB:
+        return None
+    model, _ = vm.without_offset(best[2].state_dict(), rates)
+    log("slot %d: %s with its low-cut corners x%.2f: response below %g Hz within %.2f dB of the unit's (%.2f before)"
+        % (slot, base["name"], best[1], LOWCUT_TOP_HZ, best[0], untouched[0]))
+    tuned_cand = {"name": "%s, low cut x%.2f" % (base["name"], best[1]), "model": model,
+                  "folder": base["folder"] or MAIN_CHECKPOINTS, "lowcut_scale": best[1], "highpass_units": units}
+    if "minutes" in base:
+        tuned_cand["minutes"] = base["minutes"]
+    return tuned_cand
+
+
 def character_slot(args):
     """Ships the model with the best character among those within every ESR limit, when it is better in
     character than the shipped one or the shipped one is outside a limit (and with none within them,
     the one nearest the limits that is no worse in character than the shipped one). Candidates are
     the shipped document, the best and latest models of every checkpoint, and every model the trainer
     kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same
-    validation). Character: the mean over the slot's rates of every target's deviation as a
+    validation), and the best of them in character with its low-cut corners tuned (lowcut_candidate). Character: the mean over the slot's rates of every target's deviation as a
     multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
     torch.set_num_threads(1)
@@ -182,12 +225,21 @@ def character_slot(args):
         for c, measured in zip(unscored, pool.map(lambda c: validate(c["model"], datasets), unscored)):
             c["score"], c["results"], c["envelope"] = measured
     shipped_outside = cands[0]["score"] > 1.0
+
+    def measure_character(c):
+        ms = [character.measure(c["model"], slot, r, reference, cache) for r in rates]
+        c["character"] = [character.strip_curves(m) for m in ms]
+        c["cost"] = float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms))
+        c["held"] = sum(len(character.passed(m)) for m in ms)
+
     for c in cands:
         if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
-            ms = [character.measure(c["model"], slot, r, reference, cache) for r in rates]
-            c["character"] = [character.strip_curves(m) for m in ms]
-            c["cost"] = float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms))
-            c["held"] = sum(len(character.passed(m)) for m in ms)
+            measure_character(c)
+    tuned = lowcut_candidate(cands, slot, rates)
+    if tuned is not None:
+        tuned["score"], tuned["results"], tuned["envelope"] = validate(tuned["model"], datasets)
+        measure_character(tuned)
+        cands.append(tuned)
     shipped = cands[0]
     feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
     summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
@@ -216,6 +268,12 @@ def character_slot(args):
     ck_path = os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)
     ck = torch.load(ck_path)
     ck["best_model"] = win["model"].state_dict()
+    if "lowcut_scale" in win:
+        # the run goes on with the corners where the shipped model has them
+        latest = vm.SkipLSTM()
+        latest.load_state_dict(ck["model"])
+        surgery.scale_highpass_corners(latest, win["highpass_units"], win["lowcut_scale"])
+        ck["model"] = latest.state_dict()
     ck["state"].update({"best_score": win["score"], "best_results": win["results"],
                         "best_envelope": win["envelope"]})
     if "minutes" in win:
@@ -229,6 +287,8 @@ def character_slot(args):
                    "best_minutes": win.get("minutes", record.get("best_minutes")),
                    "character_cost": win["cost"], "character_targets_held": win["held"],
                    "shipped_by": "character"})
+    if "lowcut_scale" in win:
+        record["lowcut_scales"] = record.get("lowcut_scales", []) + [win["lowcut_scale"]]
     atomic_write(record_path, json.dumps(record, indent=1))
     atomic_write(path, vm.document_text(win["model"]))
     return slot, "wrote %s: %s" % (win["name"], text), win

@@ -216,3 +216,25 @@ def add_highpass_units(model, rate, x):
         rec.bias_ih_l0[g2] = w * float(model.lin.bias[0])
         model.lin.weight[0, second] = -to_signal
     return units
+
+
+def scale_highpass_corners(model, units, scale):
+    """Moves the coupling high-passes' corners (the `units` add_highpass_units built) to `scale` times
+    where training left them, each at its own gain at DC: the forget gate's pole a goes to a^scale and
+    the input gate with 1 - a. Training hardly sees the lowest octave (little of the material's
+    energy lies there), so the corners it leaves can cut 20 Hz a dB more or less than the unit."""
+    h = vm.HIDDEN_SIZE
+    rec = model.rec
+
+    def gate(row):
+        return float(rec.bias_ih_l0[row] + rec.bias_hh_l0[row])
+
+    with torch.no_grad():
+        for k in units:
+            a = 1.0 / (1.0 + math.exp(-gate(h + k)))
+            i = 1.0 / (1.0 + math.exp(-gate(k)))
+            a_new = a ** scale
+            i_new = i * (1.0 - a_new) / (1.0 - a)
+            rec.bias_ih_l0[h + k] += math.log(a_new / (1.0 - a_new)) - gate(h + k)
+            rec.bias_ih_l0[k] += math.log(i_new / (1.0 - i_new)) - gate(k)
+

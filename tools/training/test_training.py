@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks of the training code where a fault would not stop a run but would quietly spoil the
 models: the long chunks' gradients, the held-out score of a model gone wrong, the loss terms
-on silence, on a recovery and on an alias, the loud-level gain stage, and targets left over from
-material made before.
+on silence, on a recovery and on an alias, the loud-level gain stage, the tuning of the low-cut
+corners, and targets left over from material made before.
 Exits 77 (skipped) where PyTorch is missing."""
 
 import math
@@ -23,6 +23,7 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import character  # noqa: E402
 import losses  # noqa: E402
 import loop  # noqa: E402
 import surgery  # noqa: E402
@@ -211,6 +212,24 @@ class LoudUnits(unittest.TestCase):
         self.assertLess(share[1], 0.03)
         self.assertAlmostEqual(share[3], 0.21, delta=0.05)
         self.assertTrue(all(a < b for a, b in zip(share, share[1:])), share)
+
+
+class HighpassCorners(unittest.TestCase):
+    def test_scaling_the_corners_moves_the_low_cut_along_the_frequency_axis(self):
+        model = small_model(4)
+        with torch.no_grad():
+            model.lin.weight.zero_()
+            model.lin.bias.zero_()
+        units = surgery.add_highpass_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1))
+        before = character.model_response(model, RATE, [10.0, 20.0, 1000.0])
+        surgery.scale_highpass_corners(model, units, 1.0)
+        self.assertEqual(character.model_response(model, RATE, [10.0, 20.0, 1000.0]), before)
+        self.assertLess(before[1], -1.0)                   # the two poles cut 20 Hz by a few dB
+        surgery.scale_highpass_corners(model, units, 0.5)
+        after = character.model_response(model, RATE, [10.0, 20.0, 1000.0])
+        # corners at half the frequency: 10 Hz is cut as 20 Hz was, and the middle of the band not at all
+        self.assertAlmostEqual(after[0], before[1], delta=0.15)
+        self.assertAlmostEqual(after[2], before[2], delta=0.01)
 
 
 class Targets(unittest.TestCase):
