@@ -460,6 +460,29 @@ LOUD_ROUND = (
     "kept theirs.")
 
 
+# The round that went on with the loud-level stage, made the kernels' tanh exact near zero and tuned
+# the low-cut corners
+LOWCUT_ROUND = (
+    "Then the stage's runs went on, 66 to 80 minutes (slots 0, 1, 4, 6 and 7 from their stage runs, "
+    "slots 8 and 9 with the stage built in, from 1e-4 to 1e-5; slots 2, 3 and 5 on at 1e-5), beside two "
+    "55-minute side runs of slots 2 and 3 with an onset weight of 300. None of this round's candidates "
+    "beat a shipped model in character except slot 9's (1.08 → 1.03, the held gain reduction at +12 dBFS "
+    "now within 0.3 dB of the unit's): slot 7's stage run stayed 1.00–1.04 times an ESR limit, slot 8's "
+    "1.09–1.22 times, and the onset weight took slot 2's attack from 1.61 to 1.50 dB off while its mean "
+    "deviation went from 0.55 to 0.60 (slot 3's run left the ESR limits). The runtime's kernels now "
+    "compute tanh as (2^t − 1) / (2^t + 1) with 2^t − 1 taken directly (relative error within 8e-7 near "
+    "zero), and slot 1 ships its stage model of the round before (1.29 → 1.17). Trained models cut "
+    "20 Hz 0.4 to 1.35 dB more than the unit (the corners of the coupling high-passes move in training, "
+    "which hardly sees the lowest octave), so the export also tries the best candidate with both "
+    "corners scaled to bring its response below 100 Hz nearest the unit's. Shipped that way: slot 3 "
+    "1.23 → 1.11 (corners ×0.72), slot 4 1.06 → 1.02 (×0.79), slot 6 0.97 → 0.95 (×0.79). The tuning "
+    "costs held-out ESR (score slot 3 0.74 → 0.91, slot 4 0.92 → 0.97, slot 6 0.82 → 0.88, slot 8 "
+    "0.82 → 1.10, which kept it out): the programme material pulls the corners where the small-signal "
+    "response does not want them. In slots 0, 2 and 5 it brought the response below 100 Hz within 0.04–0.25 dB without "
+    "changing the mean deviation, which counts the response's largest miss (16 kHz), so "
+    "they kept their models.")
+
+
 def write_readme(esr, split, response, record, characters=None, before=None):
     rate_name = lambda r: "%g kHz" % (r / 1000)
     lines = []
@@ -811,6 +834,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "what holds it.")
     lines.append("")
     lines.append(LOUD_ROUND)
+    lines.append("")
+    lines.append(LOWCUT_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
