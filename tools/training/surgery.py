@@ -237,4 +237,3 @@ def scale_highpass_corners(model, units, scale):
             i_new = i * (1.0 - a_new) / (1.0 - a)
             rec.bias_ih_l0[h + k] += math.log(a_new / (1.0 - a_new)) - gate(h + k)
             rec.bias_ih_l0[k] += math.log(i_new / (1.0 - i_new)) - gate(k)
-
