@@ -38,6 +38,15 @@ def small_model(seed):
     return vm.SkipLSTM()
 
 
+def model_without_dense(seed):
+    """A model whose dense layer reads nothing: its output is the skip alone until a surgery adds to it."""
+    model = small_model(seed)
+    with torch.no_grad():
+        model.lin.weight.zero_()
+        model.lin.bias.zero_()
+    return model
+
+
 def tone(level_db, seconds):
     t = np.arange(int(seconds * RATE)) / RATE
     return (10 ** (level_db / 20) * np.sin(2 * math.pi * TONE_HZ * t)).astype(np.float32)
@@ -195,10 +204,7 @@ class LossTerms(unittest.TestCase):
 
 class LoudUnits(unittest.TestCase):
     def test_take_away_a_share_of_the_input_that_grows_with_the_level_above_zero_dbfs(self):
-        model = small_model(3)
-        with torch.no_grad():
-            model.lin.weight.zero_()
-            model.lin.bias.zero_()
+        model = model_without_dense(3)
         surgery.add_loud_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1))
         levels = (-20.0, 0.0, 6.0, 12.0, 18.0)
         x = torch.from_numpy(np.stack([tone(level, 0.5) for level in levels])).unsqueeze(-1)
@@ -216,10 +222,7 @@ class LoudUnits(unittest.TestCase):
 
 class HighpassCorners(unittest.TestCase):
     def test_scaling_the_corners_moves_the_low_cut_along_the_frequency_axis(self):
-        model = small_model(4)
-        with torch.no_grad():
-            model.lin.weight.zero_()
-            model.lin.bias.zero_()
+        model = model_without_dense(4)
         units = surgery.add_highpass_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1))
         before = character.model_response(model, RATE, [10.0, 20.0, 1000.0])
         surgery.scale_highpass_corners(model, units, 1.0)
