@@ -177,16 +177,17 @@ def add_loud_units(model, rate, x, exclude=()):
     return [detector, gain]
 
 
-def add_highpass_units(model, rate, x):
+def add_highpass_units(model, rate, x, exclude=()):
     """Turns the two least used units into the unit's coupling high-passes, where the unit has them:
     unit 1 low-passes the input at the input coupling's corner, and every other unit (and the skip)
     takes it away from the input it reads, so that they see the high-passed input; unit 2 low-passes
     the output so formed (the input plus what the dense layer reads, one sample back) at the output
     transformer's corner, and the dense layer takes that away from the output. At 176.4/192 kHz the
     corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
-    training from the usual start, and the models there come out with no low cut at all."""
+    training from the usual start, and the models there come out with no low cut at all. Units in
+    `exclude` are left alone."""
     h = vm.HIDDEN_SIZE
-    units = [int(u) for u in np.argsort(unit_importance(model, x))[:2]]
+    units = [int(u) for u in np.argsort(unit_importance(model, x)) if u not in set(exclude)][:2]
     rec = model.rec
     o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
     to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level

@@ -24,6 +24,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import character  # noqa: E402
+import leveller  # noqa: E402
 import losses  # noqa: E402
 import loop  # noqa: E402
 import surgery  # noqa: E402
@@ -233,6 +234,71 @@ class HighpassCorners(unittest.TestCase):
         # corners at half the frequency: 10 Hz is cut as 20 Hz was, and the middle of the band not at all
         self.assertAlmostEqual(after[0], before[1], delta=0.15)
         self.assertAlmostEqual(after[2], before[2], delta=0.01)
+
+
+class LevellingStage(unittest.TestCase):
+    STAGE = list(range(vm.HIDDEN_SIZE - leveller.UNITS, vm.HIDDEN_SIZE))
+
+    def reduction_after(self, model, lead_db, step_db, seconds):
+        """Gain reduction (dB, against the small-signal gain) over time after a 1 kHz tone steps from
+        lead_db to step_db, for `seconds`."""
+        lead, n = int(0.3 * RATE), int(seconds * RATE)
+        env = np.concatenate([np.full(lead, 10 ** (lead_db / 20)), np.full(n, 10 ** (step_db / 20))])
+        t = np.arange(len(env)) / RATE
+        x = (env * np.sin(2 * math.pi * TONE_HZ * t)).astype(np.float32)
+        track = character.amplitude_track(vm.run_model(model, x), RATE, TONE_HZ, 0.002)[lead:]
+        small = 10 ** (leveller.MAKEUP_DB[self.recovery] / 20)
+        return 20 * np.log10(small * env[lead:] / track)
+
+    def test_the_reduction_rises_with_the_attack_and_falls_in_two_parts(self):
+        recoveries = {}
+        for self.recovery in ("single", "double"):
+            model = model_without_dense(5)
+            leveller.build(model, self.STAGE, RATE, self.recovery)
+            with self.subTest(self.recovery):
+                quiet = self.reduction_after(model, -60.0, -60.0, 0.2)
+                self.assertLess(abs(quiet[int(0.1 * RATE)]), 0.3)       # the makeup at rest
+                attack = self.reduction_after(model, -30.0, -6.0, 0.6)
+                held = attack[int(0.5 * RATE)]
+                self.assertGreater(held, 4.0)                           # the unit: 4-10 dB at -6 dBFS
+                # no share at once: a tenth of the way after 1 ms, most of it by 30 ms
+                self.assertLess(attack[int(0.001 * RATE)], 0.15 * held)
+                self.assertGreater(attack[int(0.03 * RATE)], 0.8 * held)
+                release = self.reduction_after(model, -6.0, -40.0, 1.5)
+                scale = leveller.RELEASE_SECONDS[self.recovery][0] / leveller.RELEASE_SECONDS["single"][0]
+                at = [release[int(s * scale * RATE)] for s in (0.15, 0.5)]
+                # the fast part gone by 150 ms (SINGLE), the slow part's share left and still falling
+                self.assertLess(at[0], 0.5 * held)
+                self.assertGreater(at[1], 0.05 * held)
+                recoveries[self.recovery] = release[int(0.5 * RATE)]
+        # the switch doubles both recovery times
+        if len(recoveries) == 2:
+            self.assertGreater(recoveries["double"], 1.5 * recoveries["single"])
+
+    def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
+        model = model_without_dense(6)
+        lay = leveller.build(model, self.STAGE, RATE, "single")
+        hold = leveller.Hold(model, lay)
+        before = {k: v.clone() for k, v in model.state_dict().items()}
+        opt = torch.optim.SGD(model.parameters(), lr=0.1)
+        x = torch.from_numpy(tone(-6.0, 0.05)).view(1, -1, 1)
+        y, _ = model(x)
+        ((y - 0.5 * x) ** 2).mean().backward()
+        h = vm.HIDDEN_SIZE
+        follower_target = 2 * h + lay["followers"][0]
+        self.assertEqual(float(model.rec.weight_ih_l0.grad[lay["pass"]].abs().sum()), 0.0)
+        opt.step()
+        hold(model)
+        after = model.state_dict()
+        wh = "rec.weight_hh_l0"
+        self.assertTrue(torch.equal(after["lin.weight"][0, self.STAGE], before["lin.weight"][0, self.STAGE]))
+        self.assertTrue(torch.equal(after[wh][h + lay["followers"][0]], before[wh][h + lay["followers"][0]]))
+        self.assertFalse(torch.equal(after[wh][follower_target], before[wh][follower_target]))
+        # the comparator moved with its follower's target, and the units beside the stage trained
+        comparator = 2 * h + lay["comparators"][0]
+        self.assertTrue(torch.allclose(after[wh][comparator, lay["log"]],
+                                       leveller.COMPARATOR_GAIN * after[wh][follower_target, lay["log"]]))
+        self.assertFalse(torch.equal(after["lin.weight"][0, :5], before["lin.weight"][0, :5]))
 
 
 class Targets(unittest.TestCase):

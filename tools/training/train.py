@@ -35,6 +35,7 @@ import time
 import numpy as np
 import torch
 
+import leveller
 import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
 from material import RateData, chunk_samples, stream_groups
@@ -57,6 +58,13 @@ def selection_key(score, envelope, select):
         return [0.0, score] if select == "esr" else [1.0, score]
     mean_db = float(np.mean([e["mean_db"] for e in envelope.values()]))
     return [0.0, mean_db] if score <= 1.0 else [1.0, score]
+
+
+def leveller_units(layout):
+    if not layout:
+        return []
+    return [layout["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain")
+                               for k in layout[part]]
 
 
 def envelope_summary(envelope):
@@ -110,6 +118,9 @@ def main():
                     help="turn two units into a gain stage for loud inputs, a detector and a gain unit, "
                          "before training (once per slot), with a fresh optimiser: the models' own sense "
                          "of loudness saturates above 0 dBFS, and their gain reduction with it")
+    ap.add_argument("--leveller", action="store_true",
+                    help="a fresh model around the levelling stage built by construction (leveller.py): "
+                         "the gain cell, side chain and ballistics held, the rest trained")
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
@@ -230,12 +241,26 @@ def main():
                                 "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s made slow (%s s)" % (slot, units, ", ".join("%.3g" % t for t in taus)))
+    if args.leveller and not st.get("leveller"):
+        if checkpoint.exists() or args.init_from >= 0:
+            fail("the levelling stage goes into a fresh model only")
+        stage = list(range(vm.HIDDEN_SIZE - leveller.UNITS, vm.HIDDEN_SIZE))
+        with torch.no_grad():
+            # The rest starts unread: random units beside the stage would add noise that swamps the
+            # quiet passages
+            model.lin.weight.zero_()
+            model.lin.bias.zero_()
+        st["leveller"] = leveller.build(model, stage, math.sqrt(rates[0] * rates[-1]), recovery)
+        st["leveller"]["at_minutes"] = st["train_seconds"] / 60
+        log("slot %d: units %s are the levelling stage (fits within %.2f / %.2f dB)"
+            % (slot, stage, st["leveller"]["fit_error_db"]["log"], st["leveller"]["fit_error_db"]["gain"]))
+    stage = leveller_units(st.get("leveller"))
     if args.highpass_units:
         if st.get("highpass_units"):
             log("slot %d: high-pass units already added (%s), left as they are" % (slot, st["highpass_units"]["units"]))
         else:
             # A short probe: the LSTM's gates over seconds of a dozen streams at 192 kHz take gigabytes.
-            units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), usage_probe(0.5))
+            units = add_highpass_units(model, math.sqrt(rates[0] * rates[-1]), usage_probe(0.5), stage)
             saved_ema = None  # the average of another model
             st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
@@ -245,6 +270,7 @@ def main():
             log("slot %d: loud-level units already added (%s), left as they are" % (slot, st["loud_units"]["units"]))
         else:
             taken = (st.get("highpass_units") or {}).get("units", []) + (st.get("slow_units") or {}).get("units", [])
+            taken += stage
             loud_rate = math.sqrt(rates[0] * rates[-1])
             units = add_loud_units(model, loud_rate, usage_probe(0.5), taken)
             saved_ema = None  # the average of another model
@@ -257,6 +283,11 @@ def main():
     if st.get("loud_units"):
         loud = st["loud_units"]
         holds.append(lambda m: hold_loud_detector(m, loud["units"][0], loud["rate"]))
+    if st.get("leveller"):
+        # Held as it stood once every unit was in place (the high-passes change what it reads)
+        stage_hold = leveller.Hold(model, st["leveller"], st.get("leveller_held"))
+        st["leveller_held"] = stage_hold.held
+        holds.append(stage_hold)
     for hold in holds:
         hold(model)
     # The weights wander from update to update by more than the last improvements are worth, and the

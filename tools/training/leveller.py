@@ -1,0 +1,258 @@
+"""The unit's levelling stage built into LSTM units by construction: its gain cell, its side chain
+(which hears the levelled signal, as the unit's does) and its opto ballistics, so that a model's gain
+reduction rises with the unit's attack and falls with its two-part recovery instead of being learnt
+from chunks far shorter than a recovery. Trained models without it take a share of the gain
+reduction at once, in the waveform, and recover too fast or too slowly.
+
+Fifteen units, each reading the others one sample back:
+- pass: its cell follows the input through a small weight, the dense layer reads it back to the
+  signal level: (makeup - 1) x, and the skip adds x;
+- gain units: cells like the pass unit's, output gates opened by the gain reduction u, read back with
+  the negative of their share: together they take away makeup (1 - g(u)) x, g(u) = 10^(-u/20);
+- detector pair: the levelled signal's positive and negative half-waves, averaged over the side
+  chain's 5 ms (the input gate is the rectifier);
+- log units: tanh curves of the detector, whose weighted sum is the static target reduction (the
+  threshold, the soft knee and the ratio) of the detected level;
+- two followers, fast and slow, whose cells move toward that target at the attack time when it lies
+  above them and at their own recovery time when below: a comparator unit per follower says which,
+  and drives the follower's forget and input gates between the two settings (the input gate stays
+  1 - forget, so the cell moves toward the target at either speed);
+- u = (1 - p) fast + p slow, what the gain units' output gates read.
+
+The structure's weights are held after every update; training may move the static maps only (the
+log units' curves, the followers' target, the gain units' gates), which must also take up what the
+tube stage's saturation adds."""
+
+import math
+
+import numpy as np
+import torch
+
+import velmora_model as vm
+
+OPEN_BIAS = 8.0                  # a gate held open (0.9997) or, negated, shut
+CELL_WEIGHT = 0.02               # pass and gain cells: tanh stays linear within 0.1 % up to +12 dBFS peaks
+RECTIFIER_SLOPE = 200.0          # detector input gates: half-wave rectifiers from about -40 dBFS up
+DETECTOR_SECONDS = 0.005         # the unit's side-chain averaging
+DETECTOR_FULL = 0.25             # the detector pair's cells sum to this for a full-scale sine
+DB_PER_UNIT = 100.0              # gain reduction (dB) per unit of a follower's cell: far from tanh's knee
+COMPARATOR_GAIN = 300.0          # a follower 0.3 dB off its target turns its comparator half-way
+ATTACK_SECONDS = 0.010
+RELEASE_SECONDS = {"single": (0.060, 0.500), "double": (0.120, 1.000)}   # fast part, slow part
+SLOW_SHARE = 0.35
+THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
+MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
+LOG_UNITS, GAIN_UNITS = 4, 4
+UNITS = 7 + LOG_UNITS + GAIN_UNITS
+GAIN_SPAN_DB = 30.0              # the gain map is fitted from 0 to this much reduction
+FIT_STEPS = 12000
+
+
+def _sigmoid(x):
+    return 1.0 / (1.0 + math.exp(-x))
+
+
+OPEN = _sigmoid(OPEN_BIAS)
+COMPARATOR_END = OPEN * math.tanh(OPEN)   # a comparator's output driven to either end
+
+
+def target_reduction_db(amplitude):
+    """The unit's static target reduction for a sine of this amplitude in its side chain."""
+    level = 20 * np.log10(np.maximum(amplitude, 1e-12) / math.sqrt(2.0)) - THRESHOLD_DB
+    over = np.where(level < -KNEE_DB / 2, 0.0,
+                    np.where(level > KNEE_DB / 2, level, (level + KNEE_DB / 2) ** 2 / (2 * KNEE_DB)))
+    return (1 - 1 / RATIO) * over
+
+
+def detector_weight(rate):
+    """The detector cells' input weight: a sine's half-waves average amplitude / pi, and the steady
+    cell is that times the time constant in samples."""
+    return DETECTOR_FULL * math.pi / (2.0 * DETECTOR_SECONDS * rate)
+
+
+def fit_log_map(rate):
+    """Slopes, offsets and weights of the log units, and the followers' bias, so that
+    tanh(sum w h_log + bias) is the target reduction / DB_PER_UNIT of the detected level."""
+    tau = DETECTOR_SECONDS * rate
+    w_det = detector_weight(rate)
+    amps = torch.from_numpy(np.geomspace(1e-3, 2.0, 400))
+    phase = torch.linspace(0, 2 * math.pi, 257, dtype=torch.float64)[:-1]
+    z = amps[:, None] * torch.sin(phase)[None]
+    half = (torch.sigmoid(RECTIFIER_SLOPE * z) * torch.tanh(w_det * z)).mean(1) * tau
+    detected = 2 * OPEN * torch.tanh(half)
+    target = torch.from_numpy(target_reduction_db(amps.numpy())) / DB_PER_UNIT
+    slope = torch.tensor(np.geomspace(30.0, 2.0, LOG_UNITS), requires_grad=True)
+    offset = torch.tensor(np.linspace(-2.0, 0.0, LOG_UNITS), requires_grad=True)
+    weight = torch.tensor(np.linspace(0.02, 0.05, LOG_UNITS), requires_grad=True)
+    bias = torch.zeros(1, dtype=torch.float64, requires_grad=True)
+    opt = torch.optim.Adam([slope, offset, weight, bias], lr=0.01)
+    emphasis = 1 + 5 * (target > 0).double()         # above the knee counts more
+    for _ in range(FIT_STEPS):
+        h = OPEN * torch.tanh(OPEN * torch.tanh(slope[None] * detected[:, None] + offset[None]))
+        err = torch.tanh((h * weight[None]).sum(1) + bias) - target
+        loss = (err ** 2 * emphasis).mean() * 1e4
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+    return ([float(v) for v in slope], [float(v) for v in offset], [float(v) for v in weight], float(bias),
+            float(err.abs().max()) * DB_PER_UNIT)
+
+
+def fit_gain_map():
+    """Slopes, offsets and shares of the gain units: 1 - sum s sigmoid(a u + b) = 10^(-u/20) in dB,
+    u the reduction / DB_PER_UNIT, closest near rest."""
+    u = torch.linspace(0, GAIN_SPAN_DB / DB_PER_UNIT, 600, dtype=torch.float64)
+    target = -DB_PER_UNIT * u
+    slope = torch.tensor(np.geomspace(60.0, 8.0, GAIN_UNITS), requires_grad=True)
+    offset = torch.tensor(np.linspace(-6.0, -2.0, GAIN_UNITS), requires_grad=True)
+    share = torch.full((GAIN_UNITS,), 0.3, dtype=torch.float64, requires_grad=True)
+    opt = torch.optim.Adam([slope, offset, share], lr=0.02)
+    emphasis = torch.ones_like(u)
+    emphasis[:len(u) // 20] = 20.0
+    for step in range(2 * FIT_STEPS):
+        if step == FIT_STEPS:
+            for group in opt.param_groups:
+                group["lr"] = 0.002
+        g = 1 - (share[None] * torch.sigmoid(slope[None] * u[:, None] + offset[None])).sum(1)
+        err = 20 * torch.log10(g.clamp(min=1e-3)) - target
+        loss = (err ** 2 * emphasis).mean()
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+    return ([float(v) for v in slope], [float(v) for v in offset], [float(v) for v in share],
+            float(err.abs().max()))
+
+
+def build(model, units, rate, recovery):
+    """Builds the stage into `units` (UNITS of them, cleared first) for one rate (for two, their
+    geometric mean) and the switch position. Returns its layout: which unit does what, the fits'
+    worst errors in dB."""
+    if len(units) != UNITS:
+        raise ValueError("the levelling stage takes %d units" % UNITS)
+    h = vm.HIDDEN_SIZE
+    units = [int(k) for k in units]
+    lay = {"pass": units[0], "detector": units[1:3], "log": units[3:3 + LOG_UNITS],
+           "comparators": units[3 + LOG_UNITS:5 + LOG_UNITS], "followers": units[5 + LOG_UNITS:7 + LOG_UNITS],
+           "gain": units[7 + LOG_UNITS:], "rate": rate, "recovery": recovery}
+    slope, offset, weight, bias, log_err = fit_log_map(rate)
+    g_slope, g_offset, g_share, gain_err = fit_gain_map()
+    lay["fit_error_db"] = {"log": log_err, "gain": gain_err}
+    makeup = 10 ** (MAKEUP_DB[recovery] / 20)
+    to_signal = 1.0 / (CELL_WEIGHT * OPEN * OPEN)     # h of the pass unit, back to the input's level
+    rec, lin = model.rec, model.lin
+    wi, wh, bi = rec.weight_ih_l0, rec.weight_hh_l0, rec.bias_ih_l0
+    with torch.no_grad():
+        for k in units:
+            for gate in range(4):
+                row = gate * h + k
+                wi[row] = 0.0
+                wh[row] = 0.0
+                bi[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
+            wh[:, k] = 0.0
+            lin.weight[0, k] = 0.0
+
+        def plain(k):
+            """Input gate open, forget gate shut, output gate open: h = tanh(cell input), at once."""
+            bi[k] = OPEN_BIAS
+            bi[h + k] = -OPEN_BIAS
+            bi[3 * h + k] = OPEN_BIAS
+
+        # The pass and gain units, and the levelled signal g x (one sample back) from them
+        z = torch.zeros(h)
+        for k in [lay["pass"]] + lay["gain"]:
+            plain(k)
+            wi[2 * h + k, 0] = CELL_WEIGHT
+        lin.weight[0, lay["pass"]] = (makeup - 1.0) * to_signal
+        z[lay["pass"]] = to_signal
+        for k, a, b, s in zip(lay["gain"], g_slope, g_offset, g_share):
+            bi[3 * h + k] = b
+            lin.weight[0, k] = -makeup * s * to_signal / OPEN   # its own output gate is the gain
+            z[k] = -s * to_signal / OPEN
+        # The detector pair
+        tau = DETECTOR_SECONDS * rate
+        for k, sign in zip(lay["detector"], (1.0, -1.0)):
+            bi[h + k] = math.log(tau - 1.0)
+            bi[3 * h + k] = OPEN_BIAS
+            wh[k] = sign * RECTIFIER_SLOPE * z
+            wh[2 * h + k] = sign * detector_weight(rate) * z
+        # The log units
+        for k, a, b in zip(lay["log"], slope, offset):
+            plain(k)
+            wh[2 * h + k, lay["detector"]] = a
+            bi[2 * h + k] = b
+        # Followers and their comparators
+        attack = math.log(ATTACK_SECONDS * rate - 1.0)
+        for s_k, f_k, release_s in zip(lay["comparators"], lay["followers"], RELEASE_SECONDS[recovery]):
+            release = math.log(release_s * rate - 1.0)
+            plain(s_k)
+            plain(f_k)
+            # logit of the forget gate: log(tau - 1) at the attack time (comparator at its top
+            # end) and at the recovery time (its bottom end); the input gate is its complement
+            centre, span = (attack + release) / 2, (attack - release) / (2 * COMPARATOR_END)
+            bi[h + f_k] = centre
+            wh[h + f_k, s_k] = span
+            bi[f_k] = -centre
+            wh[f_k, s_k] = -span
+            wh[2 * h + f_k, lay["log"]] = torch.tensor(weight, dtype=torch.float32)
+            bi[2 * h + f_k] = bias
+        tie_comparators(model, lay)
+        # The gain units' output gates read u
+        fast, slow = lay["followers"]
+        for k, a in zip(lay["gain"], g_slope):
+            wh[3 * h + k, fast] = a * (1 - SLOW_SHARE) / OPEN
+            wh[3 * h + k, slow] = a * SLOW_SHARE / OPEN
+    return lay
+
+
+def tie_comparators(model, lay):
+    """A comparator's cell input is COMPARATOR_GAIN times (its follower's target - the follower)."""
+    h = vm.HIDDEN_SIZE
+    rec = model.rec
+    with torch.no_grad():
+        for s_k, f_k in zip(lay["comparators"], lay["followers"]):
+            rec.weight_hh_l0[2 * h + s_k] = COMPARATOR_GAIN * rec.weight_hh_l0[2 * h + f_k]
+            rec.weight_hh_l0[2 * h + s_k, f_k] -= COMPARATOR_GAIN
+            rec.bias_ih_l0[2 * h + s_k] = COMPARATOR_GAIN * (rec.bias_ih_l0[2 * h + f_k] + rec.bias_hh_l0[2 * h + f_k])
+
+
+def trainable_masks(model, lay):
+    """Per parameter (state-dict key): 1 where training may move it, 0 where the stage holds it.
+    The rest of the model trains, including what it reads from the stage's units."""
+    h = vm.HIDDEN_SIZE
+    stage = [lay["pass"]] + lay["detector"] + lay["log"] + lay["comparators"] + lay["followers"] + lay["gain"]
+    masks = {k: torch.ones_like(v) for k, v in model.state_dict().items()}
+    rows = [gate * h + k for k in stage for gate in range(4)]
+    for key in ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0"):
+        masks[key][rows] = 0.0
+    masks["lin.weight"][0, stage] = 0.0
+    free = [(2 * h + k, lay["detector"]) for k in lay["log"]]
+    free += [(2 * h + k, lay["log"]) for k in lay["followers"]]
+    free += [(3 * h + k, lay["followers"]) for k in lay["gain"]]
+    for row, columns in free:
+        masks["rec.weight_hh_l0"][row, columns] = 1.0
+        masks["rec.bias_ih_l0"][row] = 1.0
+    return masks
+
+
+class Hold:
+    """Keeps the stage as built: gradients of the held weights are zeroed (so that they neither move
+    nor weigh in the clipping of the rest), the held values are put back after every update, and the
+    comparators follow their followers' targets."""
+
+    def __init__(self, model, lay, held=None):
+        self.lay = lay
+        sd = model.state_dict()
+        self.masks = trainable_masks(model, lay)
+        self.held = held if held is not None else {k: sd[k].clone() for k in self.masks}
+        self.params = dict(model.named_parameters())
+        for key, p in self.params.items():
+            mask = self.masks[key]
+            p.register_hook(lambda grad, mask=mask: grad * mask)
+
+    def __call__(self, model):
+        with torch.no_grad():
+            for key, p in self.params.items():
+                mask = self.masks[key]
+                p.copy_(mask * p + (1 - mask) * self.held[key])
+        tie_comparators(model, self.lay)
