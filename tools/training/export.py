@@ -137,12 +137,15 @@ def lowcut_candidate(cands, slot, rates):
     largest difference at any of the slot's rates): a candidate of its own, to be validated and
     measured like the others. None where the slot has no high-pass units or the tuning would gain
     less than LOWCUT_MIN_GAIN_DB."""
-    with open(os.path.join(MAIN_CHECKPOINTS, "slot%d-record.json" % slot)) as f:
-        units = (json.load(f).get("highpass_units") or {}).get("units")
     measured = [c for c in cands if "cost" in c and (c["name"] == "shipped" or c["score"] <= 1.0)]
-    if not units or not measured:
+    if not measured:
         return None
     base = min(measured, key=lambda c: c["cost"])
+    # the high-pass units are where the candidate's own run built them
+    with open(os.path.join(base["folder"] or MAIN_CHECKPOINTS, "slot%d-record.json" % slot)) as f:
+        units = (json.load(f).get("highpass_units") or {}).get("units")
+    if not units:
+        return None
     freqs = [hz for hz in character.response_frequencies(min(rates)) if hz <= LOWCUT_TOP_HZ]
     unit = [[m["unit"]["response"][str(hz)] for hz in freqs] for m in base["character"]]
 

@@ -211,7 +211,10 @@ def main():
             # The document's loud-level stage, if it has one, sits in the units its own slot's record
             # names: the detector held after every update must be that one
             other = os.path.join(HERE, "checkpoints", "slot%d-record.json" % args.init_from)
-            st["loud_units"] = read_json(other, "its checkpoint record").get("loud_units") if os.path.exists(other) else None
+            other_record = read_json(other, "its checkpoint record") if os.path.exists(other) else {}
+            if other_record.get("leveller"):
+                fail("slot %d's levelling stage is built for its own rate: train a fresh one (--leveller)" % args.init_from)
+            st["loud_units"] = other_record.get("loud_units")
         saved_ema = None  # the average of another model
         opt, sched = fresh_optimiser()
         st.setdefault("initialised_from", []).append({"slot": args.init_from, "at_minutes": st["train_seconds"] / 60})
@@ -266,11 +269,12 @@ def main():
             opt, sched = fresh_optimiser()
             log("slot %d: units %s are the coupling high-passes" % (slot, units))
     if args.loud_units:
-        if st.get("loud_units"):
+        if st.get("leveller"):
+            log("slot %d: the levelling stage reduces loud inputs itself: no loud-level units" % slot)
+        elif st.get("loud_units"):
             log("slot %d: loud-level units already added (%s), left as they are" % (slot, st["loud_units"]["units"]))
         else:
             taken = (st.get("highpass_units") or {}).get("units", []) + (st.get("slow_units") or {}).get("units", [])
-            taken += stage
             loud_rate = math.sqrt(rates[0] * rates[-1])
             units = add_loud_units(model, loud_rate, usage_probe(0.5), taken)
             saved_ema = None  # the average of another model
