@@ -4,11 +4,14 @@ reduction rises with the unit's attack and falls with its two-part recovery inst
 from chunks far shorter than a recovery. Trained models without it take a share of the gain
 reduction at once, in the waveform, and recover too fast or too slowly.
 
-Fifteen units, each reading the others one sample back:
-- pass: its cell follows the input through a small weight, the dense layer reads it back to the
-  signal level: (makeup - 1) x, and the skip adds x;
-- gain units: cells like the pass unit's, output gates opened by the gain reduction u, read back with
-  the negative of their share: together they take away makeup (1 - g(u)) x, g(u) = 10^(-u/20);
+Seventeen units, each reading the others one sample back:
+- two delay units: the input one and two samples back;
+- pass: its cell follows the input through a small weight, filtered (the input and the delay units
+  through three taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
+  makeup F(x), F the output transformer's low-pass as the model's rate sees it;
+- gain units: cells like the pass unit's with F alone, output gates opened by the gain reduction u,
+  read back with the negative of their share: together they take away makeup (1 - g(u)) F(x),
+  g(u) = 10^(-u/20);
 - detector pair: the levelled signal's positive and negative half-waves, averaged over the side
   chain's 5 ms (the input gate is the rectifier);
 - log units: tanh curves of the detector, whose weighted sum is the static target reduction (the
@@ -43,7 +46,10 @@ SLOW_SHARE = 0.35
 THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
 MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
 LOG_UNITS, GAIN_UNITS = 4, 4
-UNITS = 7 + LOG_UNITS + GAIN_UNITS
+UNITS = 9 + LOG_UNITS + GAIN_UNITS
+OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
+FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
+FILTER_POLES = np.linspace(0.0, 0.95, 96)
 GAIN_SPAN_DB = 30.0              # the gain map is fitted from 0 to this much reduction
 FIT_STEPS = 12000
 
@@ -98,6 +104,28 @@ def fit_log_map(rate):
             float(err.abs().max()) * DB_PER_UNIT)
 
 
+def fit_output_filter(rate):
+    """Taps b (the input now, one and two samples back) and pole a of the causal filter
+    (b0 + b1 z^-1 + b2 z^-2) / (1 - a z^-1) nearest the output transformer's low-pass, weighted as
+    programme material is (pink). Without it the model's output leads the unit's by a third of a
+    sample at 48 kHz (the transformer's delay), an error of a few percent on programme."""
+    f = np.linspace(20.0, FILTER_TOP * rate, 4000)
+    s = 1j * f / OUTPUT_LOWPASS_HZ
+    target = 1.0 / (1.0 + math.sqrt(2.0) * s + s * s)
+    weight = 1.0 / np.sqrt(f)
+    back = np.exp(-2j * np.pi * f / rate)
+    best = None
+    for a in FILTER_POLES:
+        basis = np.stack([back ** k for k in range(3)], 1) / (1.0 - a * back)[:, None] * weight[:, None]
+        lhs = np.concatenate([basis.real, basis.imag])
+        rhs = np.concatenate([(target * weight).real, (target * weight).imag])
+        b, *_ = np.linalg.lstsq(lhs, rhs, rcond=None)
+        err = float(np.sum((lhs @ b - rhs) ** 2) / np.sum(rhs ** 2))
+        if best is None or err < best[0]:
+            best = (err, float(a), [float(v) for v in b])
+    return best[2], best[1], best[0]
+
+
 def fit_gain_map():
     """Slopes, offsets and shares of the gain units: 1 - sum s sigmoid(a u + b) = 10^(-u/20) in dB,
     u the reduction / DB_PER_UNIT, closest near rest."""
@@ -133,10 +161,13 @@ def build(model, units, rate, recovery):
     units = [int(k) for k in units]
     lay = {"pass": units[0], "detector": units[1:3], "log": units[3:3 + LOG_UNITS],
            "comparators": units[3 + LOG_UNITS:5 + LOG_UNITS], "followers": units[5 + LOG_UNITS:7 + LOG_UNITS],
-           "gain": units[7 + LOG_UNITS:], "rate": rate, "recovery": recovery}
+           "gain": units[7 + LOG_UNITS:7 + LOG_UNITS + GAIN_UNITS], "delay": units[7 + LOG_UNITS + GAIN_UNITS:],
+           "rate": rate, "recovery": recovery}
     slope, offset, weight, bias, log_err = fit_log_map(rate)
     g_slope, g_offset, g_share, gain_err = fit_gain_map()
+    taps, pole, filter_err = fit_output_filter(rate)
     lay["fit_error_db"] = {"log": log_err, "gain": gain_err}
+    lay["output_filter"] = {"taps": taps, "pole": pole, "error": filter_err}
     makeup = 10 ** (MAKEUP_DB[recovery] / 20)
     to_signal = 1.0 / (CELL_WEIGHT * OPEN * OPEN)     # h of the pass unit, back to the input's level
     rec, lin = model.rec, model.lin
@@ -158,14 +189,30 @@ def build(model, units, rate, recovery):
             bi[h + k] = -OPEN_BIAS
             bi[3 * h + k] = OPEN_BIAS
 
-        # The pass and gain units, and the levelled signal g x (one sample back) from them
-        z = torch.zeros(h)
-        for k in [lay["pass"]] + lay["gain"]:
+        # The delay units, then the pass and gain units through the filter
+        first, second = lay["delay"]
+        plain(first)
+        wi[2 * h + first, 0] = CELL_WEIGHT
+        plain(second)
+        wh[2 * h + second, first] = 1.0 / (OPEN * OPEN)
+
+        def filtered(k, b):
             plain(k)
-            wi[2 * h + k, 0] = CELL_WEIGHT
+            wi[2 * h + k, 0] = CELL_WEIGHT * b[0]
+            wh[2 * h + k, first] = b[1] / (OPEN * OPEN)
+            wh[2 * h + k, second] = b[2] / (OPEN * OPEN)
+            bi[h + k] = math.log(pole / (1.0 - pole)) if pole > 0 else -OPEN_BIAS
+
+        # the skip adds x now: the pass unit makes up the rest of makeup F(x)
+        filtered(lay["pass"], [(makeup * taps[0] - 1.0) / (makeup - 1.0), (makeup * taps[1] + pole) / (makeup - 1.0),
+                               makeup * taps[2] / (makeup - 1.0)])
         lin.weight[0, lay["pass"]] = (makeup - 1.0) * to_signal
-        z[lay["pass"]] = to_signal
+        # the levelled signal g F(x), one sample back: the skip's part from the first delay unit
+        z = torch.zeros(h)
+        z[lay["pass"]] = (makeup - 1.0) / makeup * to_signal
+        z[first] = to_signal / makeup
         for k, a, b, s in zip(lay["gain"], g_slope, g_offset, g_share):
+            filtered(k, taps)
             bi[3 * h + k] = b
             lin.weight[0, k] = -makeup * s * to_signal / OPEN   # its own output gate is the gain
             z[k] = -s * to_signal / OPEN
@@ -216,15 +263,25 @@ def tie_comparators(model, lay):
             rec.bias_ih_l0[2 * h + s_k] = COMPARATOR_GAIN * (rec.bias_ih_l0[2 * h + f_k] + rec.bias_hh_l0[2 * h + f_k])
 
 
+def stage_units(lay):
+    return [lay["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay")
+                            for k in lay.get(part, [])]
+
+
 def trainable_masks(model, lay):
     """Per parameter (state-dict key): 1 where training may move it, 0 where the stage holds it.
-    The rest of the model trains, including what it reads from the stage's units."""
+    The rest of the model trains; of the stage it reads the followers (the gain reduction) and the
+    delay units only: the
+    comparators flip between their ends at every small change of level near rest, and the other
+    units ripple with the waveform, so that reading them puts noise into the quiet passages."""
     h = vm.HIDDEN_SIZE
-    stage = [lay["pass"]] + lay["detector"] + lay["log"] + lay["comparators"] + lay["followers"] + lay["gain"]
+    stage = stage_units(lay)
     masks = {k: torch.ones_like(v) for k, v in model.state_dict().items()}
     rows = [gate * h + k for k in stage for gate in range(4)]
     for key in ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0"):
         masks[key][rows] = 0.0
+    unread = [k for k in stage if k not in lay["followers"] + lay["delay"]]
+    masks["rec.weight_hh_l0"][:, unread] = 0.0
     masks["lin.weight"][0, stage] = 0.0
     free = [(2 * h + k, lay["detector"]) for k in lay["log"]]
     free += [(2 * h + k, lay["log"]) for k in lay["followers"]]

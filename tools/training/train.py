@@ -61,10 +61,7 @@ def selection_key(score, envelope, select):
 
 
 def leveller_units(layout):
-    if not layout:
-        return []
-    return [layout["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain")
-                               for k in layout[part]]
+    return leveller.stage_units(layout) if layout else []
 
 
 def envelope_summary(envelope):
