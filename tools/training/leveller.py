@@ -4,7 +4,7 @@ reduction rises with the unit's attack and falls with its two-part recovery inst
 from chunks far shorter than a recovery. Trained models without it take a share of the gain
 reduction at once, in the waveform, and recover too fast or too slowly.
 
-Seventeen units, each reading the others one sample back:
+Nineteen units, each reading the others one sample back:
 - two delay units: the input one and two samples back;
 - pass: its cell follows the input through a small weight, filtered (the input and the delay units
   through three taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
@@ -20,7 +20,10 @@ Seventeen units, each reading the others one sample back:
   above them and at their own recovery time when below: a comparator unit per follower says which,
   and drives the follower's forget and input gates between the two settings (the input gate stays
   1 - forget, so the cell moves toward the target at either speed);
-- u = (1 - p) fast + p slow, what the gain units' output gates read.
+- u = (1 - p) fast + p slow, what the gain units' output gates read;
+- a tube pair: the unit's tube stage on the levelled signal (one sample back, as every unit reads
+  it), tanh(k v + b) through a small input gate, and its linear part, which the dense layer takes
+  away, so that the pair adds makeup (t(v) - v): the harmonics and the loud peaks' compression.
 
 The structure's weights are held after every update; training may move the static maps only (the
 log units' curves, the followers' target, the gain units' gates), which must also take up what the
@@ -46,7 +49,11 @@ SLOW_SHARE = 0.35
 THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
 MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
 LOG_UNITS, GAIN_UNITS = 4, 4
-UNITS = 9 + LOG_UNITS + GAIN_UNITS
+UNITS = 11 + LOG_UNITS + GAIN_UNITS
+TUBE_SLOPE = 2.0                 # the unit's tube stage: t(v) = (tanh(k v + b) - tanh b) / (k (1 - tanh^2 b))
+TUBE_BIAS = {"single": 0.35, "double": 0.60}
+TUBE_CELL = 0.05                 # the tube pair's input gate: the cells stay where tanh is linear within 0.1 %
+TUBE_LINEAR = 0.02               # the linear twin's slope, a fraction of the tube's
 OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
 FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
 FILTER_POLES = np.linspace(0.0, 0.95, 96)
@@ -161,7 +168,8 @@ def build(model, units, rate, recovery):
     units = [int(k) for k in units]
     lay = {"pass": units[0], "detector": units[1:3], "log": units[3:3 + LOG_UNITS],
            "comparators": units[3 + LOG_UNITS:5 + LOG_UNITS], "followers": units[5 + LOG_UNITS:7 + LOG_UNITS],
-           "gain": units[7 + LOG_UNITS:7 + LOG_UNITS + GAIN_UNITS], "delay": units[7 + LOG_UNITS + GAIN_UNITS:],
+           "gain": units[7 + LOG_UNITS:7 + LOG_UNITS + GAIN_UNITS],
+           "delay": units[7 + LOG_UNITS + GAIN_UNITS:9 + LOG_UNITS + GAIN_UNITS], "tube": units[9 + LOG_UNITS + GAIN_UNITS:],
            "rate": rate, "recovery": recovery}
     slope, offset, weight, bias, log_err = fit_log_map(rate)
     g_slope, g_offset, g_share, gain_err = fit_gain_map()
@@ -249,6 +257,20 @@ def build(model, units, rate, recovery):
         for k, a in zip(lay["gain"], g_slope):
             wh[3 * h + k, fast] = a * (1 - SLOW_SHARE) / OPEN
             wh[3 * h + k, slow] = a * SLOW_SHARE / OPEN
+        # The tube pair
+        k, b = TUBE_SLOPE, TUBE_BIAS[recovery]
+        t_b = math.tanh(b)
+        cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
+        tube, twin = lay["tube"]
+        for unit, slope, bias_k in ((tube, k, b), (twin, TUBE_LINEAR * k, 0.0)):
+            plain(unit)
+            bi[unit] = math.log(TUBE_CELL / (1.0 - TUBE_CELL))
+            wh[2 * h + unit] = slope * z
+            bi[2 * h + unit] = bias_k
+        lin.weight[0, tube] = makeup / (OPEN * cell * k * (1.0 - t_b * t_b))
+        lin.weight[0, twin] = -makeup / (OPEN * cell * TUBE_LINEAR * k)
+        # at rest the tube unit holds tanh(b): the dense layer's bias takes it away
+        lin.bias[0] -= float(lin.weight[0, tube]) * OPEN * math.tanh(cell * t_b)
     return lay
 
 
@@ -264,7 +286,7 @@ def tie_comparators(model, lay):
 
 
 def stage_units(lay):
-    return [lay["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay")
+    return [lay["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay", "tube")
                             for k in lay.get(part, [])]
 
 

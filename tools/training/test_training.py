@@ -254,7 +254,11 @@ class LevellingStage(unittest.TestCase):
         recoveries = {}
         for self.recovery in ("single", "double"):
             model = model_without_dense(5)
-            leveller.build(model, self.STAGE, RATE, self.recovery)
+            lay = leveller.build(model, self.STAGE, RATE, self.recovery)
+            with torch.no_grad():
+                # the gain cell's own reduction: the tube's compression of loud peaks comes at once
+                model.lin.weight[0, lay["tube"]] = 0.0
+                model.lin.bias.zero_()                                  # and with it its offset at rest
             with self.subTest(self.recovery):
                 quiet = self.reduction_after(model, -60.0, -60.0, 0.2)
                 self.assertLess(abs(quiet[int(0.1 * RATE)]), 0.3)       # the makeup at rest
@@ -274,6 +278,19 @@ class LevellingStage(unittest.TestCase):
         # the switch doubles both recovery times
         if len(recoveries) == 2:
             self.assertGreater(recoveries["double"], 1.5 * recoveries["single"])
+
+    def test_the_tube_pair_adds_harmonics_and_no_gain(self):
+        model = model_without_dense(7)
+        leveller.build(model, self.STAGE, RATE, "single")
+        self.recovery = "single"
+        quiet = self.reduction_after(model, -60.0, -60.0, 0.2)
+        self.assertLess(abs(quiet[int(0.1 * RATE)]), 0.3)
+        y = vm.run_model(model, tone(-12.0, 1.0))[-RATE // 2:].astype(np.float64)
+        spectrum = np.abs(np.fft.rfft(y))
+        h1, h2, h3 = (spectrum[int(k * TONE_HZ / 2)] for k in (1, 2, 3))   # 2 Hz bins
+        # the biased tube's second harmonic, about -25 dBc for this tone after its gain reduction
+        self.assertAlmostEqual(20 * math.log10(h2 / h1), -25.0, delta=3.0)
+        self.assertLess(h3, h2)
 
     def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
         model = model_without_dense(6)
