@@ -134,8 +134,9 @@ def fit_output_filter(rate):
 
 
 def fit_gain_map():
-    """Slopes, offsets and shares of the gain units: 1 - sum s sigmoid(a u + b) = 10^(-u/20) in dB,
-    u the reduction / DB_PER_UNIT, closest near rest."""
+    """Slopes, offsets and shares of the gain units: g(u) = 1 - sum s sigmoid(a u + b), and
+    g(u) / g(0) = 10^(-u/20) in dB, u the reduction / DB_PER_UNIT; closest below 4 dB, where a
+    recovery is read (the makeup takes g(0) up)."""
     u = torch.linspace(0, GAIN_SPAN_DB / DB_PER_UNIT, 600, dtype=torch.float64)
     target = -DB_PER_UNIT * u
     slope = torch.tensor(np.geomspace(60.0, 8.0, GAIN_UNITS), requires_grad=True)
@@ -143,13 +144,13 @@ def fit_gain_map():
     share = torch.full((GAIN_UNITS,), 0.3, dtype=torch.float64, requires_grad=True)
     opt = torch.optim.Adam([slope, offset, share], lr=0.02)
     emphasis = torch.ones_like(u)
-    emphasis[:len(u) // 20] = 20.0
+    emphasis[:int(len(u) * 4.0 / GAIN_SPAN_DB)] = 20.0
     for step in range(2 * FIT_STEPS):
         if step == FIT_STEPS:
             for group in opt.param_groups:
                 group["lr"] = 0.002
         g = 1 - (share[None] * torch.sigmoid(slope[None] * u[:, None] + offset[None])).sum(1)
-        err = 20 * torch.log10(g.clamp(min=1e-3)) - target
+        err = 20 * torch.log10(g.clamp(min=1e-3) / g[0].clamp(min=1e-3)) - target
         loss = (err ** 2 * emphasis).mean()
         opt.zero_grad()
         loss.backward()
@@ -176,7 +177,9 @@ def build(model, units, rate, recovery):
     taps, pole, filter_err = fit_output_filter(rate)
     lay["fit_error_db"] = {"log": log_err, "gain": gain_err}
     lay["output_filter"] = {"taps": taps, "pole": pole, "error": filter_err}
+    rest = 1.0 - sum(s_k * _sigmoid(b_k) for b_k, s_k in zip(g_offset, g_share))
     makeup = 10 ** (MAKEUP_DB[recovery] / 20)
+    path = makeup / rest                  # the pass unit's level: the gain units take away 1 - rest at rest
     to_signal = 1.0 / (CELL_WEIGHT * OPEN * OPEN)     # h of the pass unit, back to the input's level
     rec, lin = model.rec, model.lin
     wi, wh, bi = rec.weight_ih_l0, rec.weight_hh_l0, rec.bias_ih_l0
@@ -212,18 +215,18 @@ def build(model, units, rate, recovery):
             bi[h + k] = math.log(pole / (1.0 - pole)) if pole > 0 else -OPEN_BIAS
 
         # the skip adds x now: the pass unit makes up the rest of makeup F(x)
-        filtered(lay["pass"], [(makeup * taps[0] - 1.0) / (makeup - 1.0), (makeup * taps[1] + pole) / (makeup - 1.0),
-                               makeup * taps[2] / (makeup - 1.0)])
-        lin.weight[0, lay["pass"]] = (makeup - 1.0) * to_signal
+        filtered(lay["pass"], [(path * taps[0] - 1.0) / (path - 1.0), (path * taps[1] + pole) / (path - 1.0),
+                               path * taps[2] / (path - 1.0)])
+        lin.weight[0, lay["pass"]] = (path - 1.0) * to_signal
         # the levelled signal g F(x), one sample back: the skip's part from the first delay unit
         z = torch.zeros(h)
-        z[lay["pass"]] = (makeup - 1.0) / makeup * to_signal
+        z[lay["pass"]] = (path - 1.0) / makeup * to_signal
         z[first] = to_signal / makeup
         for k, a, b, s in zip(lay["gain"], g_slope, g_offset, g_share):
             filtered(k, taps)
             bi[3 * h + k] = b
-            lin.weight[0, k] = -makeup * s * to_signal / OPEN   # its own output gate is the gain
-            z[k] = -s * to_signal / OPEN
+            lin.weight[0, k] = -path * s * to_signal / OPEN   # its own output gate is the gain
+            z[k] = -path / makeup * s * to_signal / OPEN
         # The detector pair
         tau = DETECTOR_SECONDS * rate
         for k, sign in zip(lay["detector"], (1.0, -1.0)):
