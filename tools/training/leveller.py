@@ -10,7 +10,7 @@ Nineteen units, each reading the others one sample back:
   through three taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
   makeup F(x), F the output transformer's low-pass as the model's rate sees it;
 - gain units: cells like the pass unit's with F alone, output gates opened by the gain reduction u,
-  read back with the negative of their share: together they take away makeup (1 - g(u)) F(x),
+  read back with the negative of their share: with the pass unit they leave makeup g(u) F(x),
   g(u) = 10^(-u/20);
 - detector pair: the levelled signal's positive and negative half-waves, averaged over the side
   chain's 5 ms (the input gate is the rectifier);
@@ -43,6 +43,7 @@ DETECTOR_SECONDS = 0.005         # the unit's side-chain averaging
 DETECTOR_FULL = 0.25             # the detector pair's cells sum to this for a full-scale sine
 DB_PER_UNIT = 100.0              # gain reduction (dB) per unit of a follower's cell: far from tanh's knee
 COMPARATOR_GAIN = 300.0          # a follower 0.3 dB off its target turns its comparator half-way
+# The unit's side chain and ballistics
 ATTACK_SECONDS = 0.010
 RELEASE_SECONDS = {"single": (0.060, 0.500), "double": (0.120, 1.000)}   # fast part, slow part
 SLOW_SHARE = 0.35
@@ -56,9 +57,9 @@ TUBE_CELL = 0.05                 # the tube pair's input gate: the cells stay wh
 TUBE_LINEAR = 0.02               # the linear twin's slope, a fraction of the tube's
 OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
 FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
-FILTER_POLES = np.linspace(0.0, 0.95, 96)
+FILTER_POLES = np.linspace(0.0, 0.95, 96)     # the forget-gate poles tried (a gate cannot hold a negative one)
 GAIN_SPAN_DB = 30.0              # the gain map is fitted from 0 to this much reduction
-FIT_STEPS = 12000
+FIT_STEPS = 12000                # Adam steps of each map's fit (a few seconds)
 
 
 def _sigmoid(x):
