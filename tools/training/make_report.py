@@ -44,6 +44,7 @@ CHARACTER = os.path.join(HERE, "character.json")
 CHARACTER_BEFORE = os.path.join(HERE, "character-before.json")   # the documents before the character training
 
 sys.path.insert(0, HERE)
+import leveller  # noqa: E402
 import velmora_model as vm  # noqa: E402
 from common import atomic_write, fail, read_json  # noqa: E402
 
@@ -494,8 +495,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
                  "`tools/training/make_report.py --reference <velmora-reference>`.")
     lines.append("")
     lines.append("| slot | document | rate class | recovery (`BiasButton`) | \"lin.bias\" | trained (min) | steps | epochs "
-                 "| restarted from | slow units | high-pass units | loud-level units |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+                 "| restarted from | slow units | high-pass units | loud-level units | levelling stage |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for slot in range(10):
         with open(os.path.join(MODELS, "slot%d.json" % slot)) as f:
             bias = json.loads(f.read())["state_dict"]["lin.bias"][0]
@@ -515,10 +516,12 @@ def write_readme(esr, split, response, record, characters=None, before=None):
         highpass = "2 after %.0f min" % highpass["at_minutes"] if highpass else "-"
         loud = r.get("loud_units")
         loud = "2 after %.0f min" % loud["at_minutes"] if loud else "-"
-        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s |" % (
+        stage = r.get("leveller")
+        stage = "%d units, built before training" % len(leveller.stage_units(stage)) if stage else "-"
+        lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
-            "%.1f" % r["epochs"] if r else "-", starts or "-", slow, highpass, loud))
+            "%.1f" % r["epochs"] if r else "-", starts or "-", slow, highpass, loud, stage))
     lines.append("")
     lines.append("## Error-to-signal ratio on held-out material")
     lines.append("")
