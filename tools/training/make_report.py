@@ -404,24 +404,24 @@ def limits_paragraphs(esr, characters, record):
         attack = [m["compare"]["attack_max_diff"] for m in characters]
         alias = [m["model"]["alias"][str(15000.0)]["dbc"] for m in characters if m["rate"] in (44100, 48000)]
         loud_slots = ", ".join(str(slot) for slot in range(10) if record.get(str(slot), {}).get("loud_units")) or "none"
+        level_slots = ", ".join(str(slot) for slot in range(10) if record.get(str(slot), {}).get("leveller")) or "none"
         minus = lambda v: ("%.0f" % v).replace("-", "−")
-        out.append("The character targets are far from met (section Character below). After the −6 dBFS "
+        out.append("The character targets are not yet all met in any slot (section Character below). After the −6 dBFS "
                    "burst the SINGLE models are back within 1 dB of rest after %.2f–%.2f s where the unit "
-                   "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s (those at 88.2 kHz "
-                   "and above hold too much, those at 44.1 and 48 kHz let go too soon). The held gain "
+                   "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s. The held gain "
                    "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. A model's own sense of "
                    "loudness saturates a little above 0 dBFS, so that without the loud-level gain stage its "
                    "gain reduction stops growing near +12 dBFS and falls above it (slot 2 before the stage: "
                    "13.8 dB at +12 dBFS, 13.0 at +18, 12.3 at +24); the stage (`--loud-units`, the "
-                   "`tools/training` README) is in slots %s. "
-                   "The attack is %.1f–%.1f dB off the unit's in every slot (target 1 dB), and a 15 kHz "
-                   "tone at 44.1 and 48 kHz leaves an alias of %s to %s dBc (target −40). The recovery "
-                   "weight is what brought the release nearer: slot 2 is within the release targets after "
-                   "every burst. The history below and the `tools/training` README have the trials. The "
-                   "worst slot is %s."
+                   "`tools/training` README) is in slots %s. The levelling stage built by construction "
+                   "(`--leveller`), which rises with the unit's attack and falls with its two-part "
+                   "recovery, is in slots %s. "
+                   "The attack is %.1f–%.1f dB off the unit's (target 1 dB), and a 15 kHz "
+                   "tone at 44.1 and 48 kHz leaves an alias of %s to %s dBc (target −40). The history "
+                   "below and the `tools/training` README have the trials. The worst slot is %s."
                    % (back(single) + back(double) + (min(h[0] for h in held), max(h[0] for h in held),
                                                      min(h[1] for h in held), max(h[1] for h in held))
-                      + (loud_slots,)
+                      + (loud_slots, level_slots)
                       + (min(attack), max(attack), minus(min(alias)), minus(max(alias)))
                       + (worst_character_slot(characters),)))
         out.append("")
@@ -482,6 +482,22 @@ LOWCUT_ROUND = (
     "response does not want them. In slots 0, 2 and 5 it brought the response below 100 Hz within 0.04–0.25 dB without "
     "changing the mean deviation, which counts the response's largest miss (16 kHz), so "
     "they kept their models.")
+
+# The round that built the levelling stage
+LEVELLER_ROUND = (
+    "Then the levelling stage (`--leveller`, the `tools/training` README): fresh models whose gain cell, "
+    "side chain, two-part ballistics, output-transformer filter and tube stage are built into 19 units "
+    "by construction and held, the other 19 units trained around them, 42 minutes per slot from 1e-3 "
+    "falling to 5e-5. Built and untrained, the stage alone already held every release, attack, static "
+    "and harmonics target at 44.1 and 48 kHz SINGLE (missing only the 16 kHz response and the aliasing) "
+    "and all but the +12 dBFS static point at 88.2 kHz and above (DOUBLE 1.3 dB short), but its ESR "
+    "was 1.6–9 % from 0 to +12 dB. Trained, the slots at 88.2 kHz and above came within every ESR "
+    "limit within 10 to 30 minutes with far better character: shipped slot 4 1.02 → 0.44, slot 5 "
+    "1.37 → 0.44, slot 6 0.95 → 0.28, slot 7 1.38 → 0.38, slot 9 1.03 → 0.48 (the low cut tuned in 4, 5, "
+    "7 and 9). The 44.1 and 48 kHz runs stayed outside "
+    "the limits (score 1.2–2.0: the −30 dB and 0 dB levels, where the tube pair's harmonics alias "
+    "and the trained units add noise) and slot 8's at −30 dB (3 %), so slots 0 to 3 and 8 kept "
+    "their models.")
 
 
 def write_readme(esr, split, response, record, characters=None, before=None):
@@ -839,6 +855,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(LOUD_ROUND)
     lines.append("")
     lines.append(LOWCUT_ROUND)
+    lines.append("")
+    lines.append(LEVELLER_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
