@@ -35,6 +35,7 @@ import numpy as np
 import torch
 
 import velmora_model as vm
+from surgery import clear_units
 
 OPEN_BIAS = 8.0                  # a gate held open (0.9997) or, negated, shut
 CELL_WEIGHT = 0.02               # pass and gain cells: tanh stays linear within 0.1 % up to +12 dBFS peaks
@@ -184,17 +185,8 @@ def build(model, units, rate, recovery):
     to_signal = 1.0 / (CELL_WEIGHT * OPEN * OPEN)     # h of the pass unit, back to the input's level
     rec, lin = model.rec, model.lin
     wi, wh, bi = rec.weight_ih_l0, rec.weight_hh_l0, rec.bias_ih_l0
+    clear_units(model, units)
     with torch.no_grad():
-        for k in units:
-            for gate in range(4):
-                row = gate * h + k
-                wi[row] = 0.0
-                wh[row] = 0.0
-                bi[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
-            wh[:, k] = 0.0
-            lin.weight[0, k] = 0.0
-
         def plain(k):
             """Input gate open, forget gate shut, output gate open: h = tanh(cell input), at once."""
             bi[k] = OPEN_BIAS
@@ -290,6 +282,9 @@ def tie_comparators(model, lay):
 
 
 def stage_units(lay):
+    """The stage's units in a layout (none for a model without the stage)."""
+    if not lay:
+        return []
     return [lay["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay", "tube")
                             for k in lay.get(part, [])]
 

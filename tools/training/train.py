@@ -60,10 +60,6 @@ def selection_key(score, envelope, select):
     return [0.0, mean_db] if score <= 1.0 else [1.0, score]
 
 
-def leveller_units(layout):
-    return leveller.stage_units(layout) if layout else []
-
-
 def envelope_summary(envelope):
     return " ".join("%s:%.2fdB,%.0f%%>1dB" % (r, e["mean_db"], 100 * e["miss"]) for r, e in envelope.items())
 
@@ -254,7 +250,7 @@ def main():
         st["leveller"]["at_minutes"] = st["train_seconds"] / 60
         log("slot %d: units %s are the levelling stage (fits within %.2f / %.2f dB)"
             % (slot, stage, st["leveller"]["fit_error_db"]["log"], st["leveller"]["fit_error_db"]["gain"]))
-    stage = leveller_units(st.get("leveller"))
+    stage = leveller.stage_units(st.get("leveller"))
     if args.highpass_units:
         if st.get("highpass_units"):
             log("slot %d: high-pass units already added (%s), left as they are" % (slot, st["highpass_units"]["units"]))
