@@ -12,28 +12,16 @@ dummy_jack_once()
     jack_wait --wait --timeout 10 > /dev/null
 }
 
-# True once no JACK server is left: the one that has just failed may still be on its way out.
-dummy_jack_none_left()
-{
-    local _
-    for _ in $(seq 50); do
-        pgrep -x jackd > /dev/null || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 start_dummy_jack()
 {
     local name="$1" rate="$2" period="$3" log="$4"
     export JACK_DEFAULT_SERVER="$name"
     # JACK's registry holds 8 servers and frees only a dead server's entry of the same name, so
-    # servers killed outright under other names fill it up. With no server alive every entry is
-    # stale: drop the registry and this user's segments, as jackd's --replace-registry would (it is
-    # broken in 1.9.21).
+    # servers killed outright under other names fill it up, as do killed servers left as zombies.
+    # Free the entries whose server has gone (live servers keep theirs) and try once more.
     if ! dummy_jack_once "$rate" "$period" "$log"; then
-        grep -q "Too many servers" "$log" && dummy_jack_none_left \
-            && rm -f /dev/shm/jack-shm-registry /dev/shm/jack-"$(id -u)"-* \
+        grep -q "Too many servers" "$log" \
+            && /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/jack-registry.py" > /dev/null \
             && dummy_jack_once "$rate" "$period" "$log" \
             || fail "the JACK server did not start: $(cat "$log")"
     fi
