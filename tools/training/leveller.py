@@ -5,9 +5,9 @@ from chunks far shorter than a recovery. Trained models without it take a share 
 reduction at once, in the waveform, and recover too fast or too slowly.
 
 Nineteen units, each reading the others one sample back:
-- two delay units: the input one and two samples back;
+- delay units: the input one to four samples back;
 - pass: its cell follows the input through a small weight, filtered (the input and the delay units
-  through three taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
+  through five taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
   makeup F(x), F the output transformer's low-pass as the model's rate sees it;
 - gain units: cells like the pass unit's with F alone, output gates opened by the gain reduction u,
   read back with the negative of their share: with the pass unit they leave makeup g(u) F(x),
@@ -21,9 +21,11 @@ Nineteen units, each reading the others one sample back:
   and drives the follower's forget and input gates between the two settings (the input gate stays
   1 - forget, so the cell moves toward the target at either speed);
 - u = (1 - p) fast + p slow, what the gain units' output gates read;
-- a tube pair: the unit's tube stage on the levelled signal (one sample back, as every unit reads
-  it), tanh(k v + b) through a small input gate, and its linear part, which the dense layer takes
-  away, so that the pair adds makeup (t(v) - v): the harmonics and the loud peaks' compression.
+- a tube input unit: the levelled signal through one pole, so that the tube's harmonics of the top
+  octave, which the unit's analogue stage puts above the band, do not fold back into it;
+- a tube pair: the unit's tube stage on that signal, tanh(k v + b) through a small input gate, and
+  its linear part, which the dense layer takes away, so that the pair adds makeup (t(v) - v): the
+  harmonics and the loud peaks' compression.
 
 The structure's weights are held after every update; training may move the static maps only (the
 log units' curves, the followers' target, the gain units' gates), which must also take up what the
@@ -50,14 +52,23 @@ RELEASE_SECONDS = {"single": (0.060, 0.500), "double": (0.120, 1.000)}   # fast 
 SLOW_SHARE = 0.35
 THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
 MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
-LOG_UNITS, GAIN_UNITS = 4, 4
-UNITS = 11 + LOG_UNITS + GAIN_UNITS
+LOG_UNITS, GAIN_UNITS, DELAY_UNITS = 4, 4, 4
+UNITS = 10 + LOG_UNITS + GAIN_UNITS + DELAY_UNITS
 TUBE_SLOPE = 2.0                 # the unit's tube stage: t(v) = (tanh(k v + b) - tanh b) / (k (1 - tanh^2 b))
 TUBE_BIAS = {"single": 0.35, "double": 0.60}
 TUBE_CELL = 0.05                 # the tube pair's input gate: the cells stay where tanh is linear within 0.1 %
 TUBE_LINEAR = 0.02               # the linear twin's slope, a fraction of the tube's
+# The tube input's pole, as a fraction of the rate (4.2 kHz at 44.1 kHz): a 15 kHz tone 10 dB down
+# there, its second harmonic's fold-back 20 dB, and a 1 kHz tone's harmonics within 0.5 dB
+TUBE_INPUT_CORNER = 0.095
 OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
 FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
+FILTER_BAND_HZ = 16000.0         # ... closely up to here, loosely above
+FILTER_ABOVE_BAND = 0.1          # the weight above the band
+# Above this the fit follows the transformer's magnitude and lets its phase go: a few taps cannot
+# delay the top octave by the transformer's third of a sample at 44.1 kHz without losing 2-3 dB.
+FILTER_PHASE_FREE_HZ = 9000.0
+FILTER_PHASE_ITERATIONS = 30
 FILTER_POLES = np.linspace(0.0, 0.95, 96)     # the forget-gate poles tried (a gate cannot hold a negative one)
 GAIN_SPAN_DB = 30.0              # the gain map is fitted from 0 to this much reduction
 FIT_STEPS = 12000                # Adam steps of each map's fit (a few seconds)
@@ -114,25 +125,36 @@ def fit_log_map(rate):
 
 
 def fit_output_filter(rate):
-    """Taps b (the input now, one and two samples back) and pole a of the causal filter
-    (b0 + b1 z^-1 + b2 z^-2) / (1 - a z^-1) nearest the output transformer's low-pass, weighted as
-    programme material is (pink). Without it the model's output leads the unit's by a third of a
-    sample at 48 kHz (the transformer's delay), an error of a few percent on programme."""
+    """Taps b (the input now and one to DELAY_UNITS samples back) and pole a of the causal filter
+    (b0 + b1 z^-1 + ...) / (1 - a z^-1) nearest the output transformer's low-pass, weighted as
+    programme material is (pink): in phase as well as magnitude up to FILTER_PHASE_FREE_HZ, in
+    magnitude above (the target's phase there is the fit's own, refitted until it settles). Without
+    the filter the model's output leads the unit's by a third of a sample at 48 kHz (the
+    transformer's delay), an error of a few percent on programme. Returns the taps, the pole, the
+    weighted error and the worst magnitude error (dB) up to FILTER_BAND_HZ."""
     f = np.linspace(20.0, FILTER_TOP * rate, 4000)
     s = 1j * f / OUTPUT_LOWPASS_HZ
     target = 1.0 / (1.0 + math.sqrt(2.0) * s + s * s)
-    weight = 1.0 / np.sqrt(f)
+    weight = np.where(f > FILTER_BAND_HZ, FILTER_ABOVE_BAND, 1.0) / np.sqrt(f)
+    free = f > FILTER_PHASE_FREE_HZ
+    band = f <= FILTER_BAND_HZ
     back = np.exp(-2j * np.pi * f / rate)
     best = None
     for a in FILTER_POLES:
-        basis = np.stack([back ** k for k in range(3)], 1) / (1.0 - a * back)[:, None] * weight[:, None]
-        lhs = np.concatenate([basis.real, basis.imag])
-        rhs = np.concatenate([(target * weight).real, (target * weight).imag])
-        b, *_ = np.linalg.lstsq(lhs, rhs, rcond=None)
-        err = float(np.sum((lhs @ b - rhs) ** 2) / np.sum(rhs ** 2))
+        basis = np.stack([back ** k for k in range(DELAY_UNITS + 1)], 1) / (1.0 - a * back)[:, None]
+        lhs = basis * weight[:, None]
+        lhs = np.concatenate([lhs.real, lhs.imag])
+        wanted = target
+        for _ in range(FILTER_PHASE_ITERATIONS):
+            rhs = wanted * weight
+            b, *_ = np.linalg.lstsq(lhs, np.concatenate([rhs.real, rhs.imag]), rcond=None)
+            fitted = basis @ b
+            wanted = np.where(free, np.abs(target) * fitted / np.maximum(np.abs(fitted), 1e-12), target)
+        err = float(np.sum(np.abs((fitted - wanted) * weight) ** 2) / np.sum(np.abs(target * weight) ** 2))
         if best is None or err < best[0]:
-            best = (err, float(a), [float(v) for v in b])
-    return best[2], best[1], best[0]
+            magnitude = float(np.max(np.abs(20 * np.log10(np.abs(fitted[band]) / np.abs(target[band])))))
+            best = (err, float(a), [float(v) for v in b], magnitude)
+    return best[2], best[1], best[0], best[3]
 
 
 def fit_gain_map():
@@ -169,15 +191,17 @@ def build(model, units, rate, recovery):
         raise ValueError("the levelling stage takes %d units" % UNITS)
     h = vm.HIDDEN_SIZE
     units = [int(k) for k in units]
-    lay = {"pass": units[0], "detector": units[1:3], "log": units[3:3 + LOG_UNITS],
-           "comparators": units[3 + LOG_UNITS:5 + LOG_UNITS], "followers": units[5 + LOG_UNITS:7 + LOG_UNITS],
-           "gain": units[7 + LOG_UNITS:7 + LOG_UNITS + GAIN_UNITS],
-           "delay": units[7 + LOG_UNITS + GAIN_UNITS:9 + LOG_UNITS + GAIN_UNITS], "tube": units[9 + LOG_UNITS + GAIN_UNITS:],
-           "rate": rate, "recovery": recovery}
+    lay = {"rate": rate, "recovery": recovery}
+    taken = iter(units)
+    for part, count in (("pass", 1), ("detector", 2), ("log", LOG_UNITS), ("comparators", 2), ("followers", 2),
+                        ("gain", GAIN_UNITS), ("delay", DELAY_UNITS), ("tube_input", 1), ("tube", 2)):
+        lay[part] = [next(taken) for _ in range(count)]
+    lay["pass"], = lay["pass"]
+    lay["tube_input"], = lay["tube_input"]
     slope, offset, weight, bias, log_err = fit_log_map(rate)
     g_slope, g_offset, g_share, gain_err = fit_gain_map()
-    taps, pole, filter_err = fit_output_filter(rate)
-    lay["fit_error_db"] = {"log": log_err, "gain": gain_err}
+    taps, pole, filter_err, filter_db = fit_output_filter(rate)
+    lay["fit_error_db"] = {"log": log_err, "gain": gain_err, "output_filter": filter_db}
     lay["output_filter"] = {"taps": taps, "pole": pole, "error": filter_err}
     rest = 1.0 - sum(s_k * _sigmoid(b_k) for b_k, s_k in zip(g_offset, g_share))
     makeup = 10 ** (MAKEUP_DB[recovery] / 20)
@@ -193,23 +217,24 @@ def build(model, units, rate, recovery):
             bi[h + k] = -OPEN_BIAS
             bi[3 * h + k] = OPEN_BIAS
 
-        # The delay units, then the pass and gain units through the filter
-        first, second = lay["delay"]
+        # The delay units, a chain, then the pass and gain units through the filter
+        first = lay["delay"][0]
         plain(first)
         wi[2 * h + first, 0] = CELL_WEIGHT
-        plain(second)
-        wh[2 * h + second, first] = 1.0 / (OPEN * OPEN)
+        for earlier, later in zip(lay["delay"], lay["delay"][1:]):
+            plain(later)
+            wh[2 * h + later, earlier] = 1.0 / (OPEN * OPEN)
 
         def filtered(k, b):
             plain(k)
             wi[2 * h + k, 0] = CELL_WEIGHT * b[0]
-            wh[2 * h + k, first] = b[1] / (OPEN * OPEN)
-            wh[2 * h + k, second] = b[2] / (OPEN * OPEN)
+            for delay, b_k in zip(lay["delay"], b[1:]):
+                wh[2 * h + k, delay] = b_k / (OPEN * OPEN)
             bi[h + k] = math.log(pole / (1.0 - pole)) if pole > 0 else -OPEN_BIAS
 
-        # the skip adds x now: the pass unit makes up the rest of makeup F(x)
-        filtered(lay["pass"], [(path * taps[0] - 1.0) / (path - 1.0), (path * taps[1] + pole) / (path - 1.0),
-                               path * taps[2] / (path - 1.0)])
+        # the skip adds x now, unfiltered: the pass unit makes up the rest of makeup F(x)
+        skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
+        filtered(lay["pass"], [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)])
         lin.weight[0, lay["pass"]] = (path - 1.0) * to_signal
         # the levelled signal g F(x), one sample back: the skip's part from the first delay unit
         z = torch.zeros(h)
@@ -253,6 +278,13 @@ def build(model, units, rate, recovery):
         for k, a in zip(lay["gain"], g_slope):
             wh[3 * h + k, fast] = a * (1 - SLOW_SHARE) / OPEN
             wh[3 * h + k, slow] = a * SLOW_SHARE / OPEN
+        # The tube input: one pole (forget gate), its complement in the input gate
+        band = lay["tube_input"]
+        corner = math.exp(-2.0 * math.pi * TUBE_INPUT_CORNER)
+        bi[band] = -math.log(corner / (1.0 - corner))
+        bi[h + band] = math.log(corner / (1.0 - corner))
+        bi[3 * h + band] = OPEN_BIAS
+        wh[2 * h + band] = CELL_WEIGHT * z
         # The tube pair
         k, b = TUBE_SLOPE, TUBE_BIAS[recovery]
         t_b = math.tanh(b)
@@ -261,7 +293,7 @@ def build(model, units, rate, recovery):
         for unit, slope, bias_k in ((tube, k, b), (twin, TUBE_LINEAR * k, 0.0)):
             plain(unit)
             bi[unit] = math.log(TUBE_CELL / (1.0 - TUBE_CELL))
-            wh[2 * h + unit] = slope * z
+            wh[2 * h + unit, band] = slope / (CELL_WEIGHT * OPEN)
             bi[2 * h + unit] = bias_k
         lin.weight[0, tube] = makeup / (OPEN * cell * k * (1.0 - t_b * t_b))
         lin.weight[0, twin] = -makeup / (OPEN * cell * TUBE_LINEAR * k)
@@ -285,8 +317,9 @@ def stage_units(lay):
     """The stage's units in a layout (none for a model without the stage)."""
     if not lay:
         return []
-    return [lay["pass"]] + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay", "tube")
-                            for k in lay.get(part, [])]
+    single = [lay[part] for part in ("pass", "tube_input") if part in lay]
+    return single + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay", "tube")
+                     for k in lay.get(part, [])]
 
 
 def trainable_masks(model, lay):

@@ -292,6 +292,22 @@ class LevellingStage(unittest.TestCase):
         self.assertAlmostEqual(20 * math.log10(h2 / h1), -25.0, delta=3.0)
         self.assertLess(h3, h2)
 
+    def test_the_top_octave_follows_the_transformer_and_does_not_fold_back(self):
+        model = model_without_dense(8)
+        leveller.build(model, self.STAGE, RATE, "single")
+        gains = character.model_response(model, RATE, [1000.0, 10000.0, 16000.0])
+        s = [1j * f / leveller.OUTPUT_LOWPASS_HZ for f in (1000.0, 10000.0, 16000.0)]
+        transformer = [-20 * math.log10(abs(1 + math.sqrt(2) * v + v * v)) for v in s]
+        for gain, wanted in zip(gains[1:], transformer[1:]):
+            self.assertAlmostEqual(gain - gains[0], wanted - transformer[0], delta=0.5)
+        # A loud 15 kHz tone: its second harmonic lies above the band and would fold back to 14.1 kHz
+        top = 15000.0
+        t = np.arange(RATE) / RATE
+        y = vm.run_model(model, (0.5 * np.sin(2 * math.pi * top * t)).astype(np.float32))[-RATE // 2:]
+        spectrum = np.abs(np.fft.rfft(y.astype(np.float64) * np.hanning(len(y))))
+        near = lambda hz: spectrum[int(hz / 2) - 3:int(hz / 2) + 4].max()      # 2 Hz bins
+        self.assertLess(20 * math.log10(near(RATE - 2 * top) / near(top)), -38.0)
+
     def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
         model = model_without_dense(6)
         lay = leveller.build(model, self.STAGE, RATE, "single")
