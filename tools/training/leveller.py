@@ -25,7 +25,12 @@ Nineteen units, each reading the others one sample back:
   octave, which the unit's analogue stage puts above the band, do not fold back into it;
 - a tube pair: the unit's tube stage on that signal, tanh(k v + b) through a small input gate, and
   its linear part, which the dense layer takes away, so that the pair adds makeup (t(v) - v): the
-  harmonics and the loud peaks' compression.
+  harmonics and the loud peaks' compression;
+- a grid unit: the tube's grid-current bias shift d, charged by the peaks that drive the grid past
+  its threshold and discharged slowly, which lowers the tube's bias (its asymmetry; at +12 dBFS
+  1.5 dB more compression of the fundamental at DOUBLE), and a rest unit, tanh(b - d), that keeps
+  the pair's output at rest where it was; both units' output gates scale with d as the tube's
+  small-signal slope, 1 - tanh^2(b - d), would, so that the pair's slope stays the unit's.
 
 The structure's weights are held after every update; training may move the static maps only (the
 log units' curves, the followers' target, the gain units' gates), which must also take up what the
@@ -53,7 +58,7 @@ SLOW_SHARE = 0.35
 THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
 MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
 LOG_UNITS, GAIN_UNITS, DELAY_UNITS = 4, 4, 4
-UNITS = 10 + LOG_UNITS + GAIN_UNITS + DELAY_UNITS
+UNITS = 12 + LOG_UNITS + GAIN_UNITS + DELAY_UNITS
 TUBE_SLOPE = 2.0                 # the unit's tube stage: t(v) = (tanh(k v + b) - tanh b) / (k (1 - tanh^2 b))
 TUBE_BIAS = {"single": 0.35, "double": 0.60}
 TUBE_CELL = 0.05                 # the tube pair's input gate: the cells stay where tanh is linear within 0.1 %
@@ -61,6 +66,14 @@ TUBE_LINEAR = 0.02               # the linear twin's slope, a fraction of the tu
 # The tube input's pole, as a fraction of the rate (4.2 kHz at 44.1 kHz): a 15 kHz tone 10 dB down
 # there, its second harmonic's fold-back 20 dB, and a 1 kHz tone's harmonics within 0.5 dB
 TUBE_INPUT_CORNER = 0.095
+# The tube's grid current: above this drive (k v + b) the bias moves down by GRID_SHIFT_PER_VOLT per
+# unit over it, charging and discharging at these times
+GRID_THRESHOLD = 1.0
+GRID_SHIFT_PER_VOLT = 0.25
+GRID_CHARGE_SECONDS, GRID_DISCHARGE_SECONDS = 0.002, 0.080
+GRID_CELL = 0.1                  # the grid unit's cell per unit of shift: tanh linear within 0.2 %
+GRID_RECTIFIER = 200.0           # its input gate opens while the shift's target lies above it
+GRID_SPAN = 0.45                 # shifts over which the output gates' slope correction is fitted (+12 dBFS: 0.38)
 OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
 FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
 FILTER_BAND_HZ = 16000.0         # ... closely up to here, loosely above
@@ -183,6 +196,26 @@ def fit_gain_map():
             float(err.abs().max()))
 
 
+SINGLE_UNIT_PARTS = ("pass", "tube_input", "grid", "tube_rest")
+
+
+def fit_slope_gate(bias):
+    """Bias and slope of an output gate sigmoid(beta - gamma d) whose ratio to its value at d = 0
+    follows the tube's small-signal slope with its bias shifted by d, relative to the unshifted:
+    (1 - tanh^2 b) / (1 - tanh^2 (b - d)), over 0 <= d <= GRID_SPAN. Returns beta, gamma and the
+    worst error in dB."""
+    d = np.linspace(0.0, GRID_SPAN, 61)
+    wanted = 20 * np.log10((1 - math.tanh(bias) ** 2) / (1 - np.tanh(bias - d) ** 2))
+    best = None
+    for beta in np.linspace(-4.0, 8.0, 241):
+        for gamma in np.linspace(0.0, 12.0, 241):
+            got = 20 * np.log10((1 + math.exp(-beta)) / (1 + np.exp(-(beta - gamma * d))))
+            err = float(np.max(np.abs(got - wanted)))
+            if best is None or err < best[2]:
+                best = (float(beta), float(gamma), err)
+    return best
+
+
 def build(model, units, rate, recovery):
     """Builds the stage into `units` (UNITS of them, cleared first) for one rate (for two, their
     geometric mean) and the switch position. Returns its layout: which unit does what, the fits'
@@ -194,10 +227,11 @@ def build(model, units, rate, recovery):
     lay = {"rate": rate, "recovery": recovery}
     taken = iter(units)
     for part, count in (("pass", 1), ("detector", 2), ("log", LOG_UNITS), ("comparators", 2), ("followers", 2),
-                        ("gain", GAIN_UNITS), ("delay", DELAY_UNITS), ("tube_input", 1), ("tube", 2)):
+                        ("gain", GAIN_UNITS), ("delay", DELAY_UNITS), ("tube_input", 1), ("tube", 2),
+                        ("grid", 1), ("tube_rest", 1)):
         lay[part] = [next(taken) for _ in range(count)]
-    lay["pass"], = lay["pass"]
-    lay["tube_input"], = lay["tube_input"]
+    for part in SINGLE_UNIT_PARTS:
+        lay[part], = lay[part]
     slope, offset, weight, bias, log_err = fit_log_map(rate)
     g_slope, g_offset, g_share, gain_err = fit_gain_map()
     taps, pole, filter_err, filter_db = fit_output_filter(rate)
@@ -285,20 +319,41 @@ def build(model, units, rate, recovery):
         bi[h + band] = math.log(corner / (1.0 - corner))
         bi[3 * h + band] = OPEN_BIAS
         wh[2 * h + band] = CELL_WEIGHT * z
-        # The tube pair
+        # The tube pair, the grid unit and the rest unit
         k, b = TUBE_SLOPE, TUBE_BIAS[recovery]
         t_b = math.tanh(b)
         cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
         tube, twin = lay["tube"]
-        for unit, slope, bias_k in ((tube, k, b), (twin, TUBE_LINEAR * k, 0.0)):
+        grid, rest_unit = lay["grid"], lay["tube_rest"]
+        per_input = 1.0 / (CELL_WEIGHT * OPEN)       # the tube input unit's h, back to the signal
+        per_shift = 1.0 / (GRID_CELL * OPEN)          # the grid unit's h, back to the shift
+        beta, gamma, slope_err = fit_slope_gate(b)
+        lay["fit_error_db"]["tube_slope"] = slope_err
+        gate = _sigmoid(beta)
+        for unit, slope, bias_k in ((tube, k, b), (twin, TUBE_LINEAR * k, 0.0), (rest_unit, 0.0, b)):
             plain(unit)
             bi[unit] = math.log(TUBE_CELL / (1.0 - TUBE_CELL))
-            wh[2 * h + unit, band] = slope / (CELL_WEIGHT * OPEN)
+            wh[2 * h + unit, band] = slope * per_input
             bi[2 * h + unit] = bias_k
-        lin.weight[0, tube] = makeup / (OPEN * cell * k * (1.0 - t_b * t_b))
+        for unit in (tube, rest_unit):
+            wh[2 * h + unit, grid] = -per_shift              # the bias less the shift
+            bi[3 * h + unit] = beta
+            wh[3 * h + unit, grid] = -gamma * per_shift
+        lin.weight[0, tube] = makeup / (gate * cell * k * (1.0 - t_b * t_b))
+        lin.weight[0, rest_unit] = -lin.weight[0, tube]
         lin.weight[0, twin] = -makeup / (OPEN * cell * TUBE_LINEAR * k)
-        # at rest the tube unit holds tanh(b): the dense layer's bias takes it away
-        lin.bias[0] -= float(lin.weight[0, tube]) * OPEN * math.tanh(cell * t_b)
+        # The grid unit: y = shift per volt (k v + b - threshold) - d opens its input gate and is
+        # its cell input, so that d charges toward its target at the charge time while the target
+        # lies above it, and otherwise only the forget gate's discharge moves it
+        charge = 1.0 - math.exp(-1.0 / (GRID_CHARGE_SECONDS * rate))
+        y_input = GRID_SHIFT_PER_VOLT * k * per_input
+        y_bias = GRID_SHIFT_PER_VOLT * (b - GRID_THRESHOLD)
+        for row, scale in ((grid, GRID_RECTIFIER), (2 * h + grid, charge * GRID_CELL)):
+            wh[row, band] = scale * y_input
+            wh[row, grid] = -scale * per_shift
+            bi[row] = scale * y_bias
+        bi[h + grid] = math.log(GRID_DISCHARGE_SECONDS * rate - 1.0)
+        bi[3 * h + grid] = OPEN_BIAS
     return lay
 
 
@@ -317,7 +372,7 @@ def stage_units(lay):
     """The stage's units in a layout (none for a model without the stage)."""
     if not lay:
         return []
-    single = [lay[part] for part in ("pass", "tube_input") if part in lay]
+    single = [lay[part] for part in SINGLE_UNIT_PARTS if part in lay]
     return single + [k for part in ("detector", "log", "comparators", "followers", "gain", "delay", "tube")
                      for k in lay.get(part, [])]
 
