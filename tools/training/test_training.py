@@ -257,8 +257,7 @@ class LevellingStage(unittest.TestCase):
             lay = leveller.build(model, self.STAGE, RATE, self.recovery)
             with torch.no_grad():
                 # the gain cell's own reduction: the tube's compression of loud peaks comes at once
-                model.lin.weight[0, lay["tube"]] = 0.0
-                model.lin.bias.zero_()                                  # and with it its offset at rest
+                model.lin.weight[0, lay["tube"] + [lay["tube_rest"]]] = 0.0   # and with it its offset at rest
             with self.subTest(self.recovery):
                 quiet = self.reduction_after(model, -60.0, -60.0, 0.2)
                 self.assertLess(abs(quiet[int(0.1 * RATE)]), 0.3)       # the makeup at rest
@@ -307,6 +306,21 @@ class LevellingStage(unittest.TestCase):
         spectrum = np.abs(np.fft.rfft(y.astype(np.float64) * np.hanning(len(y))))
         near = lambda hz: spectrum[int(hz / 2) - 3:int(hz / 2) + 4].max()      # 2 Hz bins
         self.assertLess(20 * math.log10(near(RATE - 2 * top) / near(top)), -38.0)
+
+    def test_the_grid_shift_charges_on_loud_peaks_and_leaves_no_offset(self):
+        model = model_without_dense(9)
+        lay = leveller.build(model, self.STAGE, RATE, "double")
+        burst = np.concatenate([tone(12.0, 0.3), np.zeros(int(0.1 * RATE), np.float32)])
+        x = torch.from_numpy(burst).view(1, -1, 1)
+        with torch.no_grad():
+            hidden = model.rec(x)[0][0, :, lay["grid"]].numpy() / (leveller.GRID_CELL * leveller.OPEN)
+        y = vm.run_model(model, burst)
+        end = int(0.3 * RATE)
+        # the drive's peaks pass the grid's threshold: a shift of a few tenths, falling over 80 ms
+        self.assertGreater(hidden[end - 1], 0.2)
+        self.assertAlmostEqual(hidden[end + int(0.08 * RATE)] / hidden[end - 1], math.exp(-1.0), delta=0.1)
+        # the shift moves the tube's asymmetry, not its output at rest: silence while it discharges
+        self.assertLess(np.abs(y[end + int(0.005 * RATE):]).max(), 1e-3)
 
     def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
         model = model_without_dense(6)
