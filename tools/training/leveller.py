@@ -4,7 +4,7 @@ reduction rises with the unit's attack and falls with its two-part recovery inst
 from chunks far shorter than a recovery. Trained models without it take a share of the gain
 reduction at once, in the waveform, and recover too fast or too slowly.
 
-Nineteen units, each reading the others one sample back:
+Twenty-four units, each reading the others one sample back:
 - delay units: the input one to four samples back;
 - pass: its cell follows the input through a small weight, filtered (the input and the delay units
   through five taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
