@@ -499,6 +499,23 @@ LEVELLER_ROUND = (
     "and the trained units add noise) and slot 8's at −30 dB (3 %), so slots 0 to 3 and 8 kept "
     "their models.")
 
+STAGE_PARTS_ROUND = (
+    "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
+    "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
+    "a pole at 0.095 of the rate before the tube pair, so that its harmonics of the top octave do not "
+    "fold back (15 kHz at 48 kHz SINGLE: −23 → −40 dBc), and the tube's grid-current bias shift with a "
+    "unit that keeps the output at rest (the unit simulated without it reduces a +12 dBFS tone by "
+    "14.99 dB at DOUBLE instead of 16.51). Alone, untrained, the stage then met every character target "
+    "at 44.1 and 48 kHz SINGLE and at 88.2 kHz DOUBLE (slot 2 mean deviation 0.12, slot 5 0.19); slot 3 "
+    "missed only the 15 kHz aliasing (−36 dBc). Trained around it for 40 minutes, slots 4 and 9 came "
+    "within every ESR limit, but with worse character than their shipped models (slot 4 0.90–1.00 "
+    "against 0.44), and the others stayed outside (score 1.3–2.5 at 44.1 and 48 kHz, 1.4–2.2 at 88.2 "
+    "and 96 kHz, slot 8 3.6 at −30 dB), so no slot changed. Where the 44.1 and 48 kHz error lies: at "
+    "−30 dB nearly all of it above 10 kHz (the filter's phase near the top of the band: the band from "
+    "18 kHz up is 45 % off), at +12 dB also below 20 Hz. The trainer's first chunks of every pass are "
+    "silent, and the model's drift from zero state to rest gave them losses four orders of magnitude "
+    "above the rest.")
+
 
 def write_readme(esr, split, response, record, characters=None, before=None):
     rate_name = lambda r: "%g kHz" % (r / 1000)
@@ -857,6 +874,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(LOWCUT_ROUND)
     lines.append("")
     lines.append(LEVELLER_ROUND)
+    lines.append("")
+    lines.append(STAGE_PARTS_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
