@@ -4,11 +4,12 @@ reduction rises with the unit's attack and falls with its two-part recovery inst
 from chunks far shorter than a recovery. Trained models without it take a share of the gain
 reduction at once, in the waveform, and recover too fast or too slowly.
 
-Twenty-four units, each reading the others one sample back:
-- delay units: the input one to four samples back;
+Twenty-five units, each reading the others one sample back:
+- delay units: the input one to five samples back;
 - pass: its cell follows the input through a small weight, filtered (the input and the delay units
-  through five taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
-  makeup F(x), F the output transformer's low-pass as the model's rate sees it;
+  through six taps, and a pole in the forget gate) so that with the skip's x the dense layer reads
+  makeup F(x), F the unit's output response as the model's rate sees it (the transformer's
+  low-pass and the band limit), in phase as well as in magnitude;
 - gain units: cells like the pass unit's with F alone, output gates opened by the gain reduction u,
   read back with the negative of their share: with the pass unit they leave makeup g(u) F(x),
   g(u) = 10^(-u/20);
@@ -57,7 +58,7 @@ RELEASE_SECONDS = {"single": (0.060, 0.500), "double": (0.120, 1.000)}   # fast 
 SLOW_SHARE = 0.35
 THRESHOLD_DB, KNEE_DB, RATIO = -24.0, 10.0, 3.0
 MAKEUP_DB = {"single": 11.37, "double": 14.04}   # the unit's small-signal gain
-LOG_UNITS, GAIN_UNITS, DELAY_UNITS = 4, 4, 4
+LOG_UNITS, GAIN_UNITS, DELAY_UNITS = 4, 4, 5
 UNITS = 12 + LOG_UNITS + GAIN_UNITS + DELAY_UNITS
 TUBE_SLOPE = 2.0                 # the unit's tube stage: t(v) = (tanh(k v + b) - tanh b) / (k (1 - tanh^2 b))
 TUBE_BIAS = {"single": 0.35, "double": 0.60}
@@ -75,14 +76,19 @@ GRID_CELL = 0.1                  # the grid unit's cell per unit of shift: tanh 
 GRID_RECTIFIER = 200.0           # its input gate opens while the shift's target lies above it
 GRID_SPAN = 0.45                 # shifts over which the output gates' slope correction is fitted (+12 dBFS: 0.38)
 OUTPUT_LOWPASS_HZ = 30000.0      # the unit's output transformer: second-order Butterworth
-FILTER_TOP = 0.45                # of the rate: the filter is fitted up to here, pink-weighted
-FILTER_BAND_HZ = 16000.0         # ... closely up to here, loosely above
-FILTER_ABOVE_BAND = 0.1          # the weight above the band
-# Above this the fit follows the transformer's magnitude and lets its phase go: a few taps cannot
-# delay the top octave by the transformer's third of a sample at 44.1 kHz without losing 2-3 dB.
-FILTER_PHASE_FREE_HZ = 9000.0
+# The unit band-limits its output with a linear-phase low-pass (no delay once compensated) that
+# passes up to the first fraction of the rate and stops at the second
+BAND_PASS_EDGE, BAND_STOP_EDGE = 0.4535, 0.5
+# The filter is fitted, phase and magnitude, to the whole band, weighted as programme material is:
+# pink up to PROGRAMME_TOP_HZ, this many dB lower above (where most sources carry little)
+PROGRAMME_TOP_HZ, PROGRAMME_ABOVE_DB = 18000.0, 12.0
+# ... and its magnitude alone within FILTER_BAND_DB of the transformer's up to FILTER_BAND_HZ: the
+# weight of that term grows through FILTER_BAND_WEIGHTS until it holds (the phase in the top octave
+# and the magnitude below it pull against each other with a few taps)
+FILTER_BAND_HZ, FILTER_BAND_DB = 16000.0, 0.25
+FILTER_BAND_WEIGHTS = (0.0, 1.0, 3.0, 10.0, 30.0, 100.0, 300.0)
 FILTER_PHASE_ITERATIONS = 30
-FILTER_POLES = np.linspace(0.0, 0.95, 96)     # the forget-gate poles tried (a gate cannot hold a negative one)
+FILTER_POLES = np.linspace(0.0, 0.95, 39)     # the forget-gate poles tried (a gate cannot hold a negative one)
 GAIN_SPAN_DB = 30.0              # the gain map is fitted from 0 to this much reduction
 FIT_STEPS = 12000                # Adam steps of each map's fit (a few seconds)
 
@@ -137,37 +143,48 @@ def fit_log_map(rate):
             float(err.abs().max()) * DB_PER_UNIT)
 
 
+def output_target(rate, f):
+    """The unit's small-signal output response at f: the transformer's low-pass, then the band
+    limit, applied on the way in and on the way out (a raised cosine over the transition)."""
+    s = 1j * f / OUTPUT_LOWPASS_HZ
+    edge = np.clip((f / rate - BAND_PASS_EDGE) / (BAND_STOP_EDGE - BAND_PASS_EDGE), 0.0, 1.0)
+    return (0.5 + 0.5 * np.cos(np.pi * edge)) ** 2 / (1.0 + math.sqrt(2.0) * s + s * s)
+
+
 def fit_output_filter(rate):
     """Taps b (the input now and one to DELAY_UNITS samples back) and pole a of the causal filter
-    (b0 + b1 z^-1 + ...) / (1 - a z^-1) nearest the output transformer's low-pass, weighted as
-    programme material is (pink): in phase as well as magnitude up to FILTER_PHASE_FREE_HZ, in
-    magnitude above (the target's phase there is the fit's own, refitted until it settles). Without
-    the filter the model's output leads the unit's by a third of a sample at 48 kHz (the
-    transformer's delay), an error of a few percent on programme. Returns the taps, the pole, the
+    (b0 + b1 z^-1 + ...) / (1 - a z^-1) nearest the unit's output response, in phase and magnitude
+    over the whole band, weighted as programme material is, with its magnitude held near the
+    transformer's up to FILTER_BAND_HZ. Without the filter the model's output leads the unit's by a
+    third of a sample at 48 kHz (the transformer's delay), an error of a few percent on programme;
+    a fit to the magnitude alone in the top octave leaves about 1 %. Returns the taps, the pole, the
     weighted error and the worst magnitude error (dB) up to FILTER_BAND_HZ."""
-    f = np.linspace(20.0, FILTER_TOP * rate, 4000)
-    s = 1j * f / OUTPUT_LOWPASS_HZ
-    target = 1.0 / (1.0 + math.sqrt(2.0) * s + s * s)
-    weight = np.where(f > FILTER_BAND_HZ, FILTER_ABOVE_BAND, 1.0) / np.sqrt(f)
-    free = f > FILTER_PHASE_FREE_HZ
+    f = np.linspace(20.0, BAND_STOP_EDGE * rate, 2000)
+    target = output_target(rate, f)
+    weight = np.where(f > PROGRAMME_TOP_HZ, 10.0 ** (-PROGRAMME_ABOVE_DB / 20.0), 1.0) / np.sqrt(f)
     band = f <= FILTER_BAND_HZ
     back = np.exp(-2j * np.pi * f / rate)
     best = None
     for a in FILTER_POLES:
         basis = np.stack([back ** k for k in range(DELAY_UNITS + 1)], 1) / (1.0 - a * back)[:, None]
-        lhs = basis * weight[:, None]
-        lhs = np.concatenate([lhs.real, lhs.imag])
-        wanted = target
-        for _ in range(FILTER_PHASE_ITERATIONS):
-            rhs = wanted * weight
-            b, *_ = np.linalg.lstsq(lhs, np.concatenate([rhs.real, rhs.imag]), rcond=None)
-            fitted = basis @ b
-            wanted = np.where(free, np.abs(target) * fitted / np.maximum(np.abs(fitted), 1e-12), target)
-        err = float(np.sum(np.abs((fitted - wanted) * weight) ** 2) / np.sum(np.abs(target * weight) ** 2))
-        if best is None or err < best[0]:
+        for band_weight in FILTER_BAND_WEIGHTS:
+            # the magnitude term, linearised: the target's magnitude at the fit's own phase
+            rows = np.concatenate([basis * weight[:, None], math.sqrt(band_weight) * basis[band] * weight[band, None]])
+            lhs = np.concatenate([rows.real, rows.imag])
+            wanted = target[band]
+            for _ in range(FILTER_PHASE_ITERATIONS):
+                rhs = np.concatenate([target * weight, math.sqrt(band_weight) * wanted * weight[band]])
+                b, *_ = np.linalg.lstsq(lhs, np.concatenate([rhs.real, rhs.imag]), rcond=None)
+                fitted = basis @ b
+                wanted = np.abs(target[band]) * fitted[band] / np.maximum(np.abs(fitted[band]), 1e-12)
             magnitude = float(np.max(np.abs(20 * np.log10(np.abs(fitted[band]) / np.abs(target[band])))))
-            best = (err, float(a), [float(v) for v in b], magnitude)
-    return best[2], best[1], best[0], best[3]
+            if magnitude <= FILTER_BAND_DB:
+                break
+        err = float(np.sum(np.abs((fitted - target) * weight) ** 2) / np.sum(np.abs(target * weight) ** 2))
+        key = (magnitude > FILTER_BAND_DB, err if magnitude <= FILTER_BAND_DB else magnitude)
+        if best is None or key < best[0]:
+            best = (key, float(a), [float(v) for v in b], err, magnitude)
+    return best[2], best[1], best[3], best[4]
 
 
 def fit_gain_map():

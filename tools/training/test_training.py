@@ -299,6 +299,17 @@ class LevellingStage(unittest.TestCase):
         transformer = [-20 * math.log10(abs(1 + math.sqrt(2) * v + v * v)) for v in s]
         for gain, wanted in zip(gains[1:], transformer[1:]):
             self.assertAlmostEqual(gain - gains[0], wanted - transformer[0], delta=0.5)
+        # ... and its phase, which is most of the error on programme with cymbals: a fit to the
+        # magnitude alone lags the unit by 27 degrees at 16 kHz
+        for hz in (10000.0, 14000.0, 16000.0):
+            t = np.arange(int(0.3 * RATE)) / RATE
+            y = vm.run_model(model, (0.01 * np.sin(2 * math.pi * hz * t)).astype(np.float32))[-RATE // 10:]
+            ref = np.exp(-2j * math.pi * hz * t[-RATE // 10:])
+            lag = np.angle(np.sum(y * ref) / np.sum(np.sin(2 * math.pi * hz * t[-RATE // 10:]) * ref))
+            v = 1j * hz / leveller.OUTPUT_LOWPASS_HZ
+            wanted = np.angle(1.0 / (1 + math.sqrt(2) * v + v * v))
+            with self.subTest(hz=hz):
+                self.assertLess(abs(math.degrees(np.angle(np.exp(1j * (lag - wanted))))), 10.0)
         # A loud 15 kHz tone: its second harmonic lies above the band and would fold back to 14.1 kHz
         top = 15000.0
         t = np.arange(RATE) / RATE

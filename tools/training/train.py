@@ -113,7 +113,7 @@ def main():
                          "of loudness saturates above 0 dBFS, and their gain reduction with it")
     ap.add_argument("--leveller", action="store_true",
                     help="a fresh model around the levelling stage built by construction (leveller.py): "
-                         "the gain cell, side chain, ballistics, output filter and tube stage held, the rest trained")
+                         "the gain cell, side chain, ballistics, output filter, tube stage and grid shift held, the rest trained")
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
