@@ -13,8 +13,8 @@ Twenty-five units, each reading the others one sample back:
 - gain units: cells like the pass unit's with F alone, output gates opened by the gain reduction u,
   read back with the negative of their share: with the pass unit they leave makeup g(u) F(x),
   g(u) = 10^(-u/20);
-- detector pair: the levelled signal's positive and negative half-waves, averaged over the side
-  chain's 5 ms (the input gate is the rectifier);
+- detector pair: the levelled signal's mean square over the side chain's 5 ms, as the unit's (two
+  cells whose inputs and input gates follow the signal with opposite signs: their sum is the square);
 - log units: tanh curves of the detector, whose weighted sum is the static target reduction (the
   threshold, the soft knee and the ratio) of the detected level;
 - two followers, fast and slow, whose cells move toward that target at the attack time when it lies
@@ -47,9 +47,15 @@ from surgery import clear_units
 
 OPEN_BIAS = 8.0                  # a gate held open (0.9997) or, negated, shut
 CELL_WEIGHT = 0.02               # pass and gain cells: tanh stays linear within 0.1 % up to +12 dBFS peaks
-RECTIFIER_SLOPE = 200.0          # detector input gates: half-wave rectifiers from about -40 dBFS up
+# The detector pair's input gates, sigmoid(+-a z): with cell inputs tanh(+-w z) the two cells sum to
+# the average of tanh(w z) tanh(a z / 2), about (w a / 2) z^2, the mean square that the unit's side
+# chain takes (a mean of half-waves rises half as fast in dB, so the attack's first 15 ms come late)
+DETECTOR_SQUARE = 0.25           # a: tanh(a z / 2) within 0.2 dB of a z / 2 up to z = 1
 DETECTOR_SECONDS = 0.005         # the unit's side-chain averaging
-DETECTOR_FULL = 0.25             # the detector pair's cells sum to this for a full-scale sine
+# w times the time constant: each cell also carries half the signal, averaged, which the pair's sum
+# cancels only while tanh is linear (within 2 % at the levelled signal's loudest low notes)
+DETECTOR_RIPPLE = 0.2
+LOG_SLOPES = (12000.0, 40.0)     # the log units' first slopes: the mean square spans 3 decades over the knee and above
 DB_PER_UNIT = 100.0              # gain reduction (dB) per unit of a follower's cell: far from tanh's knee
 COMPARATOR_GAIN = 300.0          # a follower 0.3 dB off its target turns its comparator half-way
 # The unit's side chain and ballistics
@@ -67,6 +73,9 @@ TUBE_LINEAR = 0.02               # the linear twin's slope, a fraction of the tu
 # The tube input's pole, as a fraction of the rate (4.2 kHz at 44.1 kHz): a 15 kHz tone 10 dB down
 # there, its second harmonic's fold-back 20 dB, and a 1 kHz tone's harmonics within 0.5 dB
 TUBE_INPUT_CORNER = 0.095
+# At DOUBLE the bias gives more second harmonic: lower, 3.3 kHz at 44.1 kHz, where that harmonic of
+# the band's top folds back into it (rates under FOLD_BACK_RATE; above it lies beyond 30 kHz)
+TUBE_INPUT_CORNER_DOUBLE, FOLD_BACK_RATE = 0.075, 60000.0
 # The tube's grid current: above this drive (k v + b) the bias moves down by GRID_SHIFT_PER_VOLT per
 # unit over it, charging and discharging at these times
 GRID_THRESHOLD = 1.0
@@ -110,9 +119,8 @@ def target_reduction_db(amplitude):
 
 
 def detector_weight(rate):
-    """The detector cells' input weight: a sine's half-waves average amplitude / pi, and the steady
-    cell is that times the time constant in samples."""
-    return DETECTOR_FULL * math.pi / (2.0 * DETECTOR_SECONDS * rate)
+    """The detector cells' input weight (w): DETECTOR_RIPPLE over the time constant in samples."""
+    return DETECTOR_RIPPLE / (DETECTOR_SECONDS * rate)
 
 
 def fit_log_map(rate):
@@ -123,17 +131,19 @@ def fit_log_map(rate):
     amps = torch.from_numpy(np.geomspace(1e-3, 2.0, 400))
     phase = torch.linspace(0, 2 * math.pi, 257, dtype=torch.float64)[:-1]
     z = amps[:, None] * torch.sin(phase)[None]
-    half = (torch.sigmoid(RECTIFIER_SLOPE * z) * torch.tanh(w_det * z)).mean(1) * tau
+    half = (torch.sigmoid(DETECTOR_SQUARE * z) * torch.tanh(w_det * z)).mean(1) * tau
     detected = 2 * OPEN * torch.tanh(half)
     target = torch.from_numpy(target_reduction_db(amps.numpy())) / DB_PER_UNIT
-    slope = torch.tensor(np.geomspace(30.0, 2.0, LOG_UNITS), requires_grad=True)
+    log_slope = torch.tensor(np.log(np.geomspace(*LOG_SLOPES, LOG_UNITS)), requires_grad=True)   # moved by ratios
     offset = torch.tensor(np.linspace(-2.0, 0.0, LOG_UNITS), requires_grad=True)
     weight = torch.tensor(np.linspace(0.02, 0.05, LOG_UNITS), requires_grad=True)
-    bias = torch.zeros(1, dtype=torch.float64, requires_grad=True)
-    opt = torch.optim.Adam([slope, offset, weight, bias], lr=0.01)
+    opt = torch.optim.Adam([log_slope, offset, weight], lr=0.01)
     emphasis = 1 + 5 * (target > 0).double()         # above the knee counts more
     for _ in range(FIT_STEPS):
+        slope = torch.exp(log_slope)
         h = OPEN * torch.tanh(OPEN * torch.tanh(slope[None] * detected[:, None] + offset[None]))
+        # the bias puts the target at silence at exactly no reduction: the small-signal gain is the unit's
+        bias = -(OPEN * torch.tanh(OPEN * torch.tanh(offset)) * weight).sum()
         err = torch.tanh((h * weight[None]).sum(1) + bias) - target
         loss = (err ** 2 * emphasis).mean() * 1e4
         opt.zero_grad()
@@ -301,7 +311,7 @@ def build(model, units, rate, recovery):
         for k, sign in zip(lay["detector"], (1.0, -1.0)):
             bi[h + k] = math.log(tau - 1.0)
             bi[3 * h + k] = OPEN_BIAS
-            wh[k] = sign * RECTIFIER_SLOPE * z
+            wh[k] = sign * DETECTOR_SQUARE * z
             wh[2 * h + k] = sign * detector_weight(rate) * z
         # The log units
         for k, a, b in zip(lay["log"], slope, offset):
@@ -331,7 +341,8 @@ def build(model, units, rate, recovery):
             wh[3 * h + k, slow] = a * SLOW_SHARE / OPEN
         # The tube input: one pole (forget gate), its complement in the input gate
         band = lay["tube_input"]
-        corner = math.exp(-2.0 * math.pi * TUBE_INPUT_CORNER)
+        low = recovery == "double" and rate < FOLD_BACK_RATE
+        corner = math.exp(-2.0 * math.pi * (TUBE_INPUT_CORNER_DOUBLE if low else TUBE_INPUT_CORNER))
         bi[band] = -math.log(corner / (1.0 - corner))
         bi[h + band] = math.log(corner / (1.0 - corner))
         bi[3 * h + band] = OPEN_BIAS

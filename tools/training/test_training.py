@@ -310,13 +310,19 @@ class LevellingStage(unittest.TestCase):
             wanted = np.angle(1.0 / (1 + math.sqrt(2) * v + v * v))
             with self.subTest(hz=hz):
                 self.assertLess(abs(math.degrees(np.angle(np.exp(1j * (lag - wanted))))), 10.0)
-        # A loud 15 kHz tone: its second harmonic lies above the band and would fold back to 14.1 kHz
+        # A loud 15 kHz tone: its second harmonic lies above the band and would fold back to 14.1 kHz,
+        # more of it at DOUBLE, whose bias is further from the middle
         top = 15000.0
         t = np.arange(RATE) / RATE
-        y = vm.run_model(model, (0.5 * np.sin(2 * math.pi * top * t)).astype(np.float32))[-RATE // 2:]
-        spectrum = np.abs(np.fft.rfft(y.astype(np.float64) * np.hanning(len(y))))
-        near = lambda hz: spectrum[int(hz / 2) - 3:int(hz / 2) + 4].max()      # 2 Hz bins
-        self.assertLess(20 * math.log10(near(RATE - 2 * top) / near(top)), -38.0)
+        for recovery in ("single", "double"):
+            if recovery == "double":
+                model = model_without_dense(8)
+                leveller.build(model, self.STAGE, RATE, recovery)
+            y = vm.run_model(model, (0.5 * np.sin(2 * math.pi * top * t)).astype(np.float32))[-RATE // 2:]
+            spectrum = np.abs(np.fft.rfft(y.astype(np.float64) * np.hanning(len(y))))
+            near = lambda hz: spectrum[int(hz / 2) - 3:int(hz / 2) + 4].max()      # 2 Hz bins
+            with self.subTest(recovery=recovery):
+                self.assertLess(20 * math.log10(near(RATE - 2 * top) / near(top)), -38.0)
 
     def test_the_grid_shift_charges_on_loud_peaks_and_leaves_no_offset(self):
         model = model_without_dense(9)
@@ -332,6 +338,27 @@ class LevellingStage(unittest.TestCase):
         self.assertAlmostEqual(hidden[end + int(0.08 * RATE)] / hidden[end - 1], math.exp(-1.0), delta=0.1)
         # the shift moves the tube's asymmetry, not its output at rest: silence while it discharges
         self.assertLess(np.abs(y[end + int(0.005 * RATE):]).max(), 1e-3)
+
+    def test_the_detector_reads_the_mean_square(self):
+        """As the unit's side chain: noise and a sine of the same RMS read alike (a mean of half-waves
+        reads this noise 0.7 dB low), and 6 dB more reads four times as much."""
+        model = model_without_dense(9)
+        lay = leveller.build(model, self.STAGE, RATE, "single")
+        n = int(0.3 * RATE)
+        rms = 10 ** (-40.0 / 20)          # under the knee: the levelled signal is the input
+        sine = math.sqrt(2.0) * np.sin(2 * math.pi * TONE_HZ * np.arange(n) / RATE)
+        # noise within the band where the output filter is flat: the detector hears the levelled signal
+        spectrum = np.fft.rfft(np.random.default_rng(3).standard_normal(n))
+        spectrum[np.fft.rfftfreq(n, 1.0 / RATE) > 5000.0] = 0.0
+        noise = np.fft.irfft(spectrum, n)
+        noise /= np.sqrt(np.mean(noise ** 2))
+        readings = []
+        for x in (rms * sine, rms * noise, 2 * rms * sine):
+            with torch.no_grad():
+                hidden = model.rec(torch.from_numpy(x.astype(np.float32)).view(1, -1, 1))[0][0]
+            readings.append(float(hidden[n // 2:, lay["detector"]].sum(1).mean()))
+        self.assertAlmostEqual(10 * math.log10(readings[1] / readings[0]), 0.0, delta=0.3)
+        self.assertAlmostEqual(10 * math.log10(readings[2] / readings[0]), 20 * math.log10(2.0), delta=0.3)
 
     def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
         model = model_without_dense(6)
