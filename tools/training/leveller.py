@@ -50,7 +50,7 @@ CELL_WEIGHT = 0.02               # pass and gain cells: tanh stays linear within
 # The detector pair's input gates, sigmoid(+-a z): with cell inputs tanh(+-w z) the two cells sum to
 # the average of tanh(w z) tanh(a z / 2), about (w a / 2) z^2, the mean square that the unit's side
 # chain takes (a mean of half-waves rises half as fast in dB, so the attack's first 15 ms come late)
-DETECTOR_SQUARE = 0.25           # a: tanh(a z / 2) within 0.2 dB of a z / 2 up to z = 1
+DETECTOR_SQUARE = 0.25           # a: tanh(a z / 2) within 0.2 dB of a z / 2 up to z = 2 (+6 dBFS peaks)
 DETECTOR_SECONDS = 0.005         # the unit's side-chain averaging
 # w times the time constant: each cell also carries half the signal, averaged, which the pair's sum
 # cancels only while tanh is linear (within 2 % at the levelled signal's loudest low notes)
@@ -167,7 +167,7 @@ def fit_output_filter(rate):
     over the whole band, weighted as programme material is, with its magnitude held near the
     transformer's up to FILTER_BAND_HZ. Without the filter the model's output leads the unit's by a
     third of a sample at 48 kHz (the transformer's delay), an error of a few percent on programme;
-    a fit to the magnitude alone in the top octave leaves about 1 %. Returns the taps, the pole, the
+    a fit to the magnitude alone in the top octave leaves 1-2 %. Returns the taps, the pole, the
     weighted error and the worst magnitude error (dB) up to FILTER_BAND_HZ."""
     f = np.linspace(20.0, BAND_STOP_EDGE * rate, 2000)
     target = output_target(rate, f)
