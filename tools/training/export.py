@@ -28,6 +28,7 @@ single_thread()
 import argparse  # noqa: E402
 import copy  # noqa: E402
 import json  # noqa: E402
+import math  # noqa: E402
 import shutil  # noqa: E402
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
 
@@ -171,6 +172,13 @@ def lowcut_candidate(cands, slot, rates):
     return tuned_cand
 
 
+def read_record(path):
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return json.load(f)
+
+
 def character_slot(args):
     """Ships the model with the best character among those within every ESR limit, when it is better in
     character than the shipped one or the shipped one is outside a limit (and with none within them,
@@ -224,6 +232,17 @@ def character_slot(args):
                 if not seen(fixed):
                     cands.append({"name": "%s of %s" % (name, os.path.basename(os.path.normpath(folder))),
                                   "model": fixed, "folder": folder})
+    # Each trained model once more with its coupling high-passes put back as built: their gates learn
+    # to read the signal, and the slow wobble that gives the output is most of the error at -30 dB
+    for c in list(cands[1:]):
+        record_path = os.path.join(c["folder"], "slot%d-record.json" % slot)
+        units = (read_record(record_path).get("highpass_units") or {}).get("units")
+        if units:
+            held = copy.deepcopy(c["model"])
+            surgery.hold_highpass_units(held, units, math.sqrt(rates[0] * rates[-1]))
+            fixed, _ = vm.without_offset(held.state_dict(), rates)
+            if not seen(fixed):
+                cands.append({"name": c["name"] + ", high-passes held", "model": fixed, "folder": c["folder"]})
     unscored = [c for c in cands if "score" not in c]
     with ThreadPoolExecutor(candidate_jobs) as pool:
         for c, measured in zip(unscored, pool.map(lambda c: validate(c["model"], datasets), unscored)):

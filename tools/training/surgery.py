@@ -186,14 +186,29 @@ def add_highpass_units(model, rate, x, exclude=()):
     corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
     training from the usual start, and the models there come out with no low cut at all. Units in
     `exclude` are left alone."""
-    h = vm.HIDDEN_SIZE
     units = [int(u) for u in np.argsort(unit_importance(model, x)) if u not in set(exclude)][:2]
+    clear_units(model, units)
+    hold_highpass_units(model, units, rate)
+    return units
+
+
+def hold_highpass_units(model, units, rate):
+    """Puts the high-pass units back as built, and what the others read of them as the rest of the
+    model now is: training moves the others' input weights and the dense layer, and the units' own
+    gates learn to read the signal, which turns the low-pass of the input into a detector of its
+    level whose slow wobble the output then carries (most of a trained model's error at -30 dB)."""
+    h = vm.HIDDEN_SIZE
     rec = model.rec
     o = 1.0 / (1.0 + math.exp(-HIGHPASS_OUTPUT_BIAS))
     to_signal = 1.0 / (o * HIGHPASS_CELL_SCALE)          # h of a high-pass unit, back to signal level
     w = HIGHPASS_INPUT_WEIGHT
-    clear_units(model, units)
     with torch.no_grad():
+        for k in units:
+            for gate in range(4):
+                row = gate * h + k
+                rec.weight_ih_l0[row] = 0.0
+                rec.weight_hh_l0[row] = 0.0
+                rec.bias_hh_l0[row] = 0.0
         for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
             a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
             i = (1.0 - a) * HIGHPASS_CELL_SCALE / w
@@ -209,7 +224,8 @@ def add_highpass_units(model, rate, x, exclude=()):
             rows = [gate * h + k for k in others]
             rec.weight_hh_l0[rows, first] = -rec.weight_ih_l0[rows, 0] * to_signal
         model.lin.weight[0, first] = -to_signal                     # the skip, high-passed too
-        # Unit 2 and the output transformer
+        # Unit 2 and the output transformer: only the dense layer reads it
+        rec.weight_hh_l0[:, second] = 0.0
         g2 = 2 * h + second
         rec.weight_ih_l0[g2, 0] = w
         rec.weight_hh_l0[g2] = w * model.lin.weight[0]

@@ -236,6 +236,40 @@ class HighpassCorners(unittest.TestCase):
         self.assertAlmostEqual(after[2], before[2], delta=0.01)
 
 
+    def test_the_hold_puts_back_a_low_pass_whose_gate_learnt_to_read_the_signal(self):
+        model = model_without_dense(4)
+        units = surgery.add_highpass_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1))
+        built = {k: v.clone() for k, v in model.state_dict().items()}
+        h = vm.HIDDEN_SIZE
+        with torch.no_grad():
+            model.rec.weight_ih_l0[units[0], 0] += 3.0     # the input coupling's input gate reads the signal
+            model.lin.weight[0, 5] = 0.01                  # and the dense layer reads another unit
+        burst = tone(-6.0, 1.0)
+        burst[int(0.5 * RATE):] *= 0.01
+
+        def slow_part(m):
+            y = vm.run_model(m, burst).astype(np.float64)
+            spectrum = np.abs(np.fft.rfft(y)) ** 2
+            return spectrum[np.fft.rfftfreq(len(y), 1.0 / RATE) < 20.0].sum() / spectrum.sum()
+
+        wobbling = slow_part(model)
+        surgery.hold_highpass_units(model, units, RATE)
+        for key, value in model.state_dict().items():
+            if key == "lin.weight":
+                value = value.clone()
+                value[0, 5] = 0.0
+            with self.subTest(key):
+                # the output coupling reads the dense layer as it now is, the rest as built
+                extra = (2 * h + units[1], 5) if key == "rec.weight_hh_l0" else None
+                if extra:
+                    self.assertAlmostEqual(float(value[extra]), surgery.HIGHPASS_INPUT_WEIGHT * 0.01, places=6)
+                    value = value.clone()
+                    value[extra] = 0.0
+                self.assertTrue(torch.equal(value, built[key]))
+        self.assertGreater(wobbling, 1e-4)          # the level detector's wobble, in the output
+        self.assertLess(slow_part(model), 0.01 * wobbling)
+
+
 class LevellingStage(unittest.TestCase):
     STAGE = list(range(vm.HIDDEN_SIZE - leveller.UNITS, vm.HIDDEN_SIZE))
 

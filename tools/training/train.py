@@ -39,7 +39,8 @@ import leveller
 import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
 from material import RateData, chunk_samples, stream_groups
-from surgery import add_highpass_units, add_loud_units, add_slow_units, hold_loud_detector, hold_rest_at_zero
+from surgery import (add_highpass_units, add_loud_units, add_slow_units, hold_highpass_units, hold_loud_detector,
+                     hold_rest_at_zero)
 import loop
 from checkpoints import Checkpoint, fresh_state, make_record
 
@@ -117,6 +118,11 @@ def main():
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
+    ap.add_argument("--hold-highpass", action="store_true",
+                    help="after every update put the coupling high-passes back as built (the unit's corners) "
+                         "and what the other units read of them as the model now is: left to train, their "
+                         "gates learn to read the signal and the output carries the slow wobble of a level "
+                         "detector, most of the error at -30 dB")
     ap.add_argument("--ema", type=float, default=0.0, metavar="DECAY",
                     help="validate and keep an exponential moving average of the weights (per update)")
     ap.add_argument("--loud-weight", type=float, default=1.0, metavar="W",
@@ -285,6 +291,10 @@ def main():
         stage_hold = leveller.Hold(model, st["leveller"], st.get("leveller_held"))
         st["leveller_held"] = stage_hold.held
         holds.append(stage_hold)
+    if args.hold_highpass and st.get("highpass_units"):
+        # after the stage's hold, which puts back the stage's reads of the input coupling as they were built
+        hp_units, hp_rate = st["highpass_units"]["units"], math.sqrt(rates[0] * rates[-1])
+        holds.append(lambda m: hold_highpass_units(m, hp_units, hp_rate))
     for hold in holds:
         hold(model)
     # The weights wander from update to update by more than the last improvements are worth, and the
