@@ -499,6 +499,23 @@ LEVELLER_ROUND = (
     "and the trained units add noise) and slot 8's at −30 dB (3 %), so slots 0 to 3 and 8 kept "
     "their models.")
 
+SQUARE_ROUND = (
+    "Then four changes, 25 units in all. The output filter is now fitted in phase as well as magnitude "
+    "over the whole band, to the unit's response with its band limit, weighted as the material is (16 "
+    "kHz phase 26.7° → 8.5° off at 44.1 kHz; the linear path's error on the material 1.98 → 0.91 % at "
+    "44.1 kHz and 1.11 → 0.47 % at 48 kHz). The detector takes the mean square, as the unit's side chain "
+    "does: a mean of half-waves had the attack's first 15 ms 0.4–0.7 dB late. At DOUBLE below 60 kHz the "
+    "tube input's pole is lower (15 kHz alias −37 → −41 dBc at slot 1). And the coupling high-passes are "
+    "held as built: their trained gates had learnt to read the signal, and the output carried a level "
+    "detector's slow wobble, most of the −30 dB error (slot 3: 4.0 → 0.5 % once put back). Alone, the "
+    "stage then met every character target at slots 0, 2, 3, 8 and 9, slot 1 all but the +12 dBFS static "
+    "point (by 0.02 dB). Trained around it for 55–60 minutes (`checkpoints/level4`), and scored with the "
+    "high-passes put back, slots 0 and 2 came within every ESR limit and ship (mean character deviation "
+    "0.80 → 0.69 and 0.55 → 0.48, targets held 3 → 5 and 4 → 6); slots 1 and 3 stayed out (scores 1.27 and "
+    "1.39). The trained models' character is still far from the stage's own (slot 2: 0.48 against 0.14): "
+    "what the trained units add costs it. Slots 4 to 9 were not scored in time and keep their models.")
+
+
 STAGE_PARTS_ROUND = (
     "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
     "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
@@ -876,6 +893,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(LEVELLER_ROUND)
     lines.append("")
     lines.append(STAGE_PARTS_ROUND)
+    lines.append("")
+    lines.append(SQUARE_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
