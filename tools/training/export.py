@@ -27,6 +27,7 @@ single_thread()
 
 import argparse  # noqa: E402
 import copy  # noqa: E402
+import hashlib  # noqa: E402
 import json  # noqa: E402
 import math  # noqa: E402
 import shutil  # noqa: E402
@@ -172,6 +173,61 @@ def lowcut_candidate(cands, slot, rates):
     return tuned_cand
 
 
+def file_digest(paths):
+    h = hashlib.sha1()
+    for path in paths:
+        with open(path, "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()
+
+
+class MeasureCache:
+    """The held-out scores and character figures of every model measured before, keyed by the model's
+    weights, what it was measured on and the code that measured it: an export measures dozens of
+    candidates per slot, most of them the same as at the last export, at minutes each."""
+
+    def __init__(self, folder, datasets, reference, val_seconds):
+        self.folder = os.path.join(folder, "measured")
+        os.makedirs(self.folder, exist_ok=True)
+        code = file_digest([os.path.join(HERE, name) for name in ("character.py", "losses.py", "velmora_model.py")])
+        held_out = []
+        for d in datasets:
+            for name in sorted(os.listdir(d.folder)):
+                if name.startswith("val_") or name == "layout.json":
+                    st = os.stat(os.path.join(d.folder, name))
+                    held_out.append("%s:%d:%d" % (name, st.st_size, st.st_mtime_ns))
+        self.score_key = hashlib.sha1(("%s|%s|%s" % (code, val_seconds, ",".join(held_out))).encode()).hexdigest()
+        self.character_key = hashlib.sha1(("%s|%s" % (code, file_digest([reference]))).encode()).hexdigest()
+
+    @staticmethod
+    def model_digest(model):
+        h = hashlib.sha1()
+        for name, value in sorted(model.state_dict().items()):
+            h.update(name.encode())
+            h.update(value.detach().cpu().numpy().tobytes())
+        return h.hexdigest()
+
+    def get(self, kind, key, model, compute):
+        path = os.path.join(self.folder, "%s-%s-%s.json" % (kind, key[:12], self.model_digest(model)[:20]))
+        if os.path.exists(path):
+            with open(path) as f:
+                return json.load(f)
+        value = compute()
+        atomic_write(path, json.dumps(value))
+        return value
+
+    def score(self, model, datasets):
+        return tuple(self.get("score", self.score_key, model, lambda: list(validate(model, datasets))))
+
+    def character(self, model, slot, rates, reference, cache):
+        def compute():
+            ms = [character.measure(model, slot, r, reference, cache) for r in rates]
+            return {"character": [character.strip_curves(m) for m in ms],
+                    "cost": float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms)),
+                    "held": sum(len(character.passed(m)) for m in ms)}
+        return self.get("character-%d" % slot, self.character_key, model, compute)
+
+
 def read_record(path):
     if not os.path.exists(path):
         return {}
@@ -193,6 +249,7 @@ def character_slot(args):
     rates = vm.slot_rates(slot)
     datasets = [RateData(work, r, vm.slot_recovery(slot), val_seconds) for r in rates]
     cache = os.path.join(work, "character")
+    memo = MeasureCache(cache, datasets, reference, val_seconds)
     cands = []   # dicts: name, model, folder (its run's checkpoint folder), score, results, envelope
     path = os.path.join(models_dir, "slot%d.json" % slot)
     with open(path) as f:
@@ -245,22 +302,19 @@ def character_slot(args):
                 cands.append({"name": c["name"] + ", high-passes held", "model": fixed, "folder": c["folder"]})
     unscored = [c for c in cands if "score" not in c]
     with ThreadPoolExecutor(candidate_jobs) as pool:
-        for c, measured in zip(unscored, pool.map(lambda c: validate(c["model"], datasets), unscored)):
+        for c, measured in zip(unscored, pool.map(lambda c: memo.score(c["model"], datasets), unscored)):
             c["score"], c["results"], c["envelope"] = measured
     shipped_outside = cands[0]["score"] > 1.0
 
     def measure_character(c):
-        ms = [character.measure(c["model"], slot, r, reference, cache) for r in rates]
-        c["character"] = [character.strip_curves(m) for m in ms]
-        c["cost"] = float(sum(character.character_cost(m)["mean"] for m in ms) / len(ms))
-        c["held"] = sum(len(character.passed(m)) for m in ms)
+        c.update(memo.character(c["model"], slot, rates, reference, cache))
 
     for c in cands:
         if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
             measure_character(c)
     tuned = lowcut_candidate(cands, slot, rates)
     if tuned is not None:
-        tuned["score"], tuned["results"], tuned["envelope"] = validate(tuned["model"], datasets)
+        tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
         measure_character(tuned)
         cands.append(tuned)
     shipped = cands[0]

@@ -43,6 +43,7 @@ class Streams:
 class RateData:
     def __init__(self, work, rate, recovery, val_seconds):
         folder = os.path.join(work, "material", str(rate))
+        self.folder = folder
         self.layout = read_json(os.path.join(folder, "layout.json"), "run make_material.py first")
         self.rate = rate
         self.length = self.layout["stream_samples"]

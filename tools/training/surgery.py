@@ -113,18 +113,23 @@ def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
 def clear_units(model, units):
     """Cuts the units off: every weight and bias into their gates, what the other units and the
     dense layer read from them."""
-    h = vm.HIDDEN_SIZE
-    rec = model.rec
     with torch.no_grad():
         for k in units:
-            for gate in range(4):
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_ih_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
-            rec.weight_hh_l0[:, k] = 0.0
+            clear_gate_rows(model.rec, k)
+            model.rec.weight_hh_l0[:, k] = 0.0
             model.lin.weight[0, k] = 0.0
+
+
+def clear_gate_rows(rec, k):
+    """Every weight and bias into unit k's four gates."""
+    h = vm.HIDDEN_SIZE
+    with torch.no_grad():
+        for gate in range(4):
+            row = gate * h + k
+            rec.weight_ih_l0[row] = 0.0
+            rec.weight_hh_l0[row] = 0.0
+            rec.bias_ih_l0[row] = 0.0
+            rec.bias_hh_l0[row] = 0.0
 
 
 def loud_detector_rows(rate):
@@ -204,11 +209,7 @@ def hold_highpass_units(model, units, rate):
     w = HIGHPASS_INPUT_WEIGHT
     with torch.no_grad():
         for k in units:
-            for gate in range(4):
-                row = gate * h + k
-                rec.weight_ih_l0[row] = 0.0
-                rec.weight_hh_l0[row] = 0.0
-                rec.bias_hh_l0[row] = 0.0
+            clear_gate_rows(rec, k)
         for k, hz in zip(units, COUPLING_HIGHPASS_HZ):
             a = math.exp(-2.0 * math.pi * hz / rate)         # one-pole low-pass: c = a c + (1 - a) z / w
             i = (1.0 - a) * HIGHPASS_CELL_SCALE / w

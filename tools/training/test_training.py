@@ -2,9 +2,10 @@
 """Checks of the training code where a fault would not stop a run but would quietly spoil the
 models: the long chunks' gradients, the held-out score of a model gone wrong, the loss terms
 on silence, on a recovery and on an alias, the loud-level gain stage, the tuning of the low-cut
-corners, and targets left over from material made before.
+corners, targets left over from material made before, and measurements reused by export.
 Exits 77 (skipped) where PyTorch is missing."""
 
+import copy
 import math
 import os
 import subprocess
@@ -437,6 +438,41 @@ class Targets(unittest.TestCase):
             os.utime(dst, (os.path.getmtime(src) - 10,) * 2)
             render()
             self.assertEqual(len(wavfile.read(dst)[1]), len(tone(-6, 0.02)))
+
+
+class ExportMemo(unittest.TestCase):
+    def test_a_measurement_is_reused_only_for_the_same_weights_and_held_out_streams(self):
+        import types
+        import export
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "material", str(RATE))
+            os.makedirs(folder)
+            held_out = os.path.join(folder, "val_in.wav")
+            with open(held_out, "w") as f:
+                f.write("streams")
+            reference = os.path.join(work, "reference")
+            with open(reference, "w") as f:
+                f.write("unit")
+            data = [types.SimpleNamespace(folder=folder, rate=RATE)]
+            calls = []
+
+            def measure(value):
+                def compute():
+                    calls.append(value)
+                    return value
+                return compute
+
+            memo = export.MeasureCache(work, data, reference, 0.0)
+            a, b = small_model(1), small_model(2)
+            self.assertEqual(memo.get("score", memo.score_key, a, measure(1)), 1)
+            self.assertEqual(memo.get("score", memo.score_key, copy.deepcopy(a), measure(2)), 1)
+            self.assertEqual(memo.get("score", memo.score_key, b, measure(3)), 3)
+            # the held-out streams made again
+            with open(held_out, "w") as f:
+                f.write("other streams")
+            memo = export.MeasureCache(work, data, reference, 0.0)
+            self.assertEqual(memo.get("score", memo.score_key, a, measure(4)), 4)
+            self.assertEqual(calls, [1, 3, 4])
 
 
 if __name__ == "__main__":
