@@ -405,12 +405,14 @@ def stage_units(lay):
                      for k in lay.get(part, [])]
 
 
-def trainable_masks(model, lay):
+def trainable_masks(model, lay, maps=True):
     """Per parameter (state-dict key): 1 where training may move it, 0 where the stage holds it.
     The rest of the model trains; of the stage it reads the followers (the gain reduction) and the
     delay units only: the
     comparators flip between their ends at every small change of level near rest, and the other
-    units ripple with the waveform, so that reading them puts noise into the quiet passages."""
+    units ripple with the waveform, so that reading them puts noise into the quiet passages. With
+    `maps`, the stage's maps train too: the detector's log map, the reduction's target and the gain
+    map."""
     h = vm.HIDDEN_SIZE
     stage = stage_units(lay)
     masks = {k: torch.ones_like(v) for k, v in model.state_dict().items()}
@@ -420,6 +422,8 @@ def trainable_masks(model, lay):
     unread = [k for k in stage if k not in lay["followers"] + lay["delay"]]
     masks["rec.weight_hh_l0"][:, unread] = 0.0
     masks["lin.weight"][0, stage] = 0.0
+    if not maps:
+        return masks
     free = [(2 * h + k, lay["detector"]) for k in lay["log"]]
     free += [(2 * h + k, lay["log"]) for k in lay["followers"]]
     free += [(3 * h + k, lay["followers"]) for k in lay["gain"]]
@@ -434,10 +438,10 @@ class Hold:
     nor weigh in the clipping of the rest), the held values are put back after every update, and the
     comparators follow their followers' targets."""
 
-    def __init__(self, model, lay, held=None):
+    def __init__(self, model, lay, held=None, maps=True):
         self.lay = lay
         sd = model.state_dict()
-        self.masks = trainable_masks(model, lay)
+        self.masks = trainable_masks(model, lay, maps)
         self.held = held if held is not None else {k: sd[k].clone() for k in self.masks}
         self.params = dict(model.named_parameters())
         for key, p in self.params.items():

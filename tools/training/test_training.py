@@ -396,29 +396,31 @@ class LevellingStage(unittest.TestCase):
         self.assertAlmostEqual(10 * math.log10(readings[2] / readings[0]), 20 * math.log10(2.0), delta=0.3)
 
     def test_the_hold_keeps_the_structure_and_frees_only_the_maps(self):
-        model = model_without_dense(6)
-        lay = leveller.build(model, self.STAGE, RATE, "single")
-        hold = leveller.Hold(model, lay)
-        before = {k: v.clone() for k, v in model.state_dict().items()}
-        opt = torch.optim.SGD(model.parameters(), lr=0.1)
-        x = torch.from_numpy(tone(-6.0, 0.05)).view(1, -1, 1)
-        y, _ = model(x)
-        ((y - 0.5 * x) ** 2).mean().backward()
-        h = vm.HIDDEN_SIZE
-        follower_target = 2 * h + lay["followers"][0]
-        self.assertEqual(float(model.rec.weight_ih_l0.grad[lay["pass"]].abs().sum()), 0.0)
-        opt.step()
-        hold(model)
-        after = model.state_dict()
-        wh = "rec.weight_hh_l0"
-        self.assertTrue(torch.equal(after["lin.weight"][0, self.STAGE], before["lin.weight"][0, self.STAGE]))
-        self.assertTrue(torch.equal(after[wh][h + lay["followers"][0]], before[wh][h + lay["followers"][0]]))
-        self.assertFalse(torch.equal(after[wh][follower_target], before[wh][follower_target]))
-        # the comparator moved with its follower's target, and the units beside the stage trained
-        comparator = 2 * h + lay["comparators"][0]
-        self.assertTrue(torch.allclose(after[wh][comparator, lay["log"]],
-                                       leveller.COMPARATOR_GAIN * after[wh][follower_target, lay["log"]]))
-        self.assertFalse(torch.equal(after["lin.weight"][0, :5], before["lin.weight"][0, :5]))
+        for maps in (True, False):
+            with self.subTest(maps=maps):
+                model = model_without_dense(6)
+                lay = leveller.build(model, self.STAGE, RATE, "single")
+                hold = leveller.Hold(model, lay, maps=maps)
+                before = {k: v.clone() for k, v in model.state_dict().items()}
+                opt = torch.optim.SGD(model.parameters(), lr=0.1)
+                x = torch.from_numpy(tone(-6.0, 0.05)).view(1, -1, 1)
+                y, _ = model(x)
+                ((y - 0.5 * x) ** 2).mean().backward()
+                h = vm.HIDDEN_SIZE
+                follower_target = 2 * h + lay["followers"][0]
+                self.assertEqual(float(model.rec.weight_ih_l0.grad[lay["pass"]].abs().sum()), 0.0)
+                opt.step()
+                hold(model)
+                after = model.state_dict()
+                wh = "rec.weight_hh_l0"
+                self.assertTrue(torch.equal(after["lin.weight"][0, self.STAGE], before["lin.weight"][0, self.STAGE]))
+                self.assertTrue(torch.equal(after[wh][h + lay["followers"][0]], before[wh][h + lay["followers"][0]]))
+                self.assertEqual(torch.equal(after[wh][follower_target], before[wh][follower_target]), not maps)
+                # the comparator moved with its follower's target, and the units beside the stage trained
+                comparator = 2 * h + lay["comparators"][0]
+                self.assertTrue(torch.allclose(after[wh][comparator, lay["log"]],
+                                               leveller.COMPARATOR_GAIN * after[wh][follower_target, lay["log"]]))
+                self.assertFalse(torch.equal(after["lin.weight"][0, :5], before["lin.weight"][0, :5]))
 
 
 class Targets(unittest.TestCase):

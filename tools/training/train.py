@@ -123,6 +123,10 @@ def main():
                          "and what the other units read of them as the model now is: left to train, their "
                          "gates learn to read the signal and the output carries the slow wobble of a level "
                          "detector, most of the error at -30 dB")
+    ap.add_argument("--hold-maps", action="store_true",
+                    help="hold the levelling stage's maps too (the detector's log map, the reduction's "
+                         "target and the gain map) as built: trained, they move the static curve and the "
+                         "recovery's shares, which the ESR hardly sees and the ear does")
     ap.add_argument("--ema", type=float, default=0.0, metavar="DECAY",
                     help="validate and keep an exponential moving average of the weights (per update)")
     ap.add_argument("--loud-weight", type=float, default=1.0, metavar="W",
@@ -288,7 +292,8 @@ def main():
         holds.append(lambda m: hold_loud_detector(m, loud["units"][0], loud["rate"]))
     if st.get("leveller"):
         # Held as it stood once every unit was in place (the high-passes change what it reads)
-        stage_hold = leveller.Hold(model, st["leveller"], st.get("leveller_held"))
+        stage_hold = leveller.Hold(model, st["leveller"], st.get("leveller_held"),
+                                    maps=not args.hold_maps)
         st["leveller_held"] = stage_hold.held
         holds.append(stage_hold)
     if args.hold_highpass and st.get("highpass_units"):
