@@ -50,6 +50,7 @@ LOWCUT_TOP_HZ = 100.0            # the response below this is what tuning the lo
 LOWCUT_COARSE_SCALES = [0.5 + 0.05 * k for k in range(21)]   # corner scales tried first (0.5 to 1.5)
 LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then around the best
 LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
+HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the same model
 
 
 def export_slot(args):
@@ -298,7 +299,10 @@ def character_slot(args):
             held = copy.deepcopy(c["model"])
             surgery.hold_highpass_units(held, units, math.sqrt(rates[0] * rates[-1]))
             fixed, _ = vm.without_offset(held.state_dict(), rates)
-            if not seen(fixed):
+            # a run that held them itself left the same model, but for rounding
+            same = all(torch.allclose(v, c["model"].state_dict()[k], rtol=0.0, atol=HELD_TWIN_ATOL)
+                       for k, v in fixed.state_dict().items())
+            if not same and not seen(fixed):
                 cands.append({"name": c["name"] + ", high-passes held", "model": fixed, "folder": c["folder"]})
     unscored = [c for c in cands if "score" not in c]
     with ThreadPoolExecutor(candidate_jobs) as pool:
