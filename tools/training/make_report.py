@@ -516,6 +516,22 @@ SQUARE_ROUND = (
     "what the trained units add costs it. Slots 4 to 9 were not scored in time and keep their models.")
 
 
+HOLD_ROUND = (
+    "Then every slot went on from those runs with the high-passes held after every update "
+    "(`checkpoints/level5`, 55 minutes from 3e-4 to 3e-5, slots 1, 3, 6 and 7 35 more from 1.5e-4). The "
+    "ESR fell in every slot (best scores 0.84, 0.68, 0.49, 0.58, 0.43 and 0.33 at slots 0, 2, 4, 5, 8 and "
+    "9; slot 6 0.99; slots 1, 3 and 7 stayed out at 1.18, 1.11 and 1.75, their 0 dB level), and the "
+    "character grew worse as it fell: the release after the −6 dBFS burst held longer (slot 0: 1.2 dB "
+    "too much at +150 ms where the shipped model has 0.8), the attack and the small-signal response "
+    "drifted further, and no candidate of these runs came near its shipped model (slot 0 1.11–1.23 "
+    "against 0.69, slot 2 0.64–0.89 against 0.48, slot 4 0.90 against 0.44, slot 5 1.22 against 0.44, "
+    "slot 6 0.77 against 0.28). Slots 8 and 9 were not scored to the end; their best candidates "
+    "measured come to 0.445 and 0.436 against 0.82 and 0.476, and they keep their models for now. "
+    "Holding the stage's maps too (`--hold-maps`) threw the ESR out (slots 0 and 2 at 3.6 and 3.0 after "
+    "20 minutes): the trained units lean on the trained maps. Only slot 7 changed, to a fine-tune of its shipped model (`checkpoints/tune`, character "
+    "0.382 → 0.378, ESR score 0.952 → 0.947).")
+
+
 STAGE_PARTS_ROUND = (
     "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
     "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
@@ -895,6 +911,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(STAGE_PARTS_ROUND)
     lines.append("")
     lines.append(SQUARE_ROUND)
+    lines.append("")
+    lines.append(HOLD_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
