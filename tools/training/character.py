@@ -218,15 +218,15 @@ def strongest_product(y, rate, hz):
     return float(20 * np.log10(max(peak, 1e-300) / fund)), float(freqs[mask][np.argmax(spectrum[mask])])
 
 
-def analyse(keys, x, y, rate):
-    """The figures of one system (unit or model) from its outputs y to the tests x."""
-    sig = {k: (x[i], y[i]) for i, k in enumerate(keys)}
-    res = {}
-    ref_in = db(REFERENCE_DBFS)
-    gain0 = tone_amplitude(sig[("reference",)][1][:int(STATIC_SECONDS * rate)], rate, TONE_HZ, STATIC_READ_S) / ref_in
-    res["small_signal_gain_db"] = 20 * math.log10(gain0)
+def small_signal_gain(sig, rate):
+    """The gain of the -60 dBFS reference tone, settled: what gain reduction is read against."""
+    out = sig[("reference",)][1][:int(STATIC_SECONDS * rate)]
+    return tone_amplitude(out, rate, TONE_HZ, STATIC_READ_S) / db(REFERENCE_DBFS)
 
-    res["release"] = {}
+
+def release_figures(sig, rate):
+    """After each burst: the gain reduction left at the read times, the time back at rest, the curve."""
+    release = {}
     a = int(RELEASE_LEAD_S * rate)
     b = int((RELEASE_LEAD_S + RELEASE_BURST_S) * rate)
     for burst in RELEASE_BURSTS_DBFS:
@@ -244,17 +244,31 @@ def analyse(keys, x, y, rate):
         if len(above) and start + above[-1] + 1 >= len(gr):
             back_s = math.inf
         step = max(1, int(0.005 * rate))
-        res["release"][str(burst)] = {
+        release[str(burst)] = {
             "at": {str(r): float(np.interp(r, times, gr)) for r in RELEASE_READ_S},
             "back_s": float(back_s),
             "curve": [round(float(v), 3) for v in gr[::step]], "curve_step_s": step / rate}
+    return release
 
+
+def attack_figures(sig, rate, gain0):
+    """The gain-reduction trajectory over the first ATTACK_SPAN_S after the step."""
     track = amplitude_track(sig[("attack",)][1], rate, TONE_HZ, DEMOD_SECONDS["attack"])
     s = int(ATTACK_STEP_S * rate)
     seg = track[s:s + int(ATTACK_SPAN_S * rate)]
     gr = 20 * np.log10(db(ATTACK_TO_DBFS) * gain0 / np.maximum(seg, 1e-12))
     step = max(1, int(0.001 * rate))
-    res["attack"] = {"curve": [round(float(v), 3) for v in gr[::step]], "curve_step_s": step / rate}
+    return {"curve": [round(float(v), 3) for v in gr[::step]], "curve_step_s": step / rate}
+
+
+def analyse(keys, x, y, rate):
+    """The figures of one system (unit or model) from its outputs y to the tests x."""
+    sig = {k: (x[i], y[i]) for i, k in enumerate(keys)}
+    res = {}
+    gain0 = small_signal_gain(sig, rate)
+    res["small_signal_gain_db"] = 20 * math.log10(gain0)
+    res["release"] = release_figures(sig, rate)
+    res["attack"] = attack_figures(sig, rate, gain0)
 
     res["static"] = {}
     for level in STATIC_DBFS:
@@ -285,8 +299,8 @@ def analyse(keys, x, y, rate):
     return res
 
 
-def compare(unit, model, slot, rate):
-    """The model's deviations from the unit and which targets hold (None where a target does not apply)."""
+def compare_ballistics(unit, model):
+    """The release's and the attack's deviations, model against unit, and which of their targets hold."""
     d = {"checks": {}}
     checks = d["checks"]
     rel = {}
@@ -303,6 +317,13 @@ def compare(unit, model, slot, rate):
     ua, ma = np.array(unit["attack"]["curve"]), np.array(model["attack"]["curve"])
     d["attack_max_diff"] = float(np.max(np.abs(ma - ua)))
     checks["attack"] = d["attack_max_diff"] <= TARGET_ATTACK_DB
+    return d
+
+
+def compare(unit, model, slot, rate):
+    """The model's deviations from the unit and which targets hold (None where a target does not apply)."""
+    d = compare_ballistics(unit, model)
+    checks = d["checks"]
     d["static_diff"] = {k: model["static"][k] - unit["static"][k] for k in unit["static"]}
     checks["static"] = all(abs(v) <= TARGET_STATIC_DB for v in d["static_diff"].values())
     d["harmonic_diff"] = {k: {h: model["harmonics"][k][h] - unit["harmonics"][k][h] for h in ("h2", "h3")}
@@ -337,10 +358,8 @@ def failed(m):
     return [k for k, v in m["compare"]["checks"].items() if v is False]
 
 
-def character_cost(m):
-    """One number for ranking candidates of a slot, lower is better: each target's worst deviation as a
-    multiple of its tolerance, the worst of them (the targets that are out count fully)."""
-    c = m["compare"]
+def ballistics_parts(c):
+    """The release's and the attack's deviations in a comparison, each as a multiple of its tolerance."""
     parts = []
     for burst in RELEASE_BURSTS_DBFS:
         r = c["release"][str(burst)]
@@ -348,6 +367,30 @@ def character_cost(m):
         if burst == -6.0 and math.isfinite(r["time_ratio"]):
             parts.append(abs(r["time_ratio"] - 1) / TARGET_RELEASE_TIME)
     parts.append(c["attack_max_diff"] / TARGET_ATTACK_DB)
+    return parts
+
+
+def ballistics_cost(model, slot, rate, binary, cache_dir):
+    """The mean of ballistics_parts, model against unit, from the release, attack and reference tests
+    alone (a tenth of the measurement's length): what tuning the stage's times searches on."""
+    keys, x = test_matrix(rate)
+    yu = reference_outputs(binary, rate, vm.slot_recovery(slot), x, cache_dir)
+    rows = [i for i, k in enumerate(keys) if k[0] in ("release", "attack", "reference")]
+    keys, x, yu = [keys[i] for i in rows], x[rows], yu[rows]
+    ym = model_outputs(model, x)
+    figures = []
+    for y in (yu, ym):
+        sig = {k: (x[i], y[i]) for i, k in enumerate(keys)}
+        gain0 = small_signal_gain(sig, rate)
+        figures.append({"release": release_figures(sig, rate), "attack": attack_figures(sig, rate, gain0)})
+    return float(np.mean(ballistics_parts(compare_ballistics(*figures))))
+
+
+def character_cost(m):
+    """One number for ranking candidates of a slot, lower is better: each target's worst deviation as a
+    multiple of its tolerance, the worst of them (the targets that are out count fully)."""
+    c = m["compare"]
+    parts = ballistics_parts(c)
     parts += [abs(v) / TARGET_STATIC_DB for v in c["static_diff"].values()]
     for k, v in c["harmonic_diff"].items():
         if k.startswith("-12@"):

@@ -37,6 +37,7 @@ import torch  # noqa: E402
 
 import velmora_model as vm  # noqa: E402
 import character  # noqa: E402
+import leveller  # noqa: E402
 import surgery  # noqa: E402
 from losses import validate  # noqa: E402
 from material import RateData  # noqa: E402
@@ -51,6 +52,11 @@ LOWCUT_COARSE_SCALES = [0.5 + 0.05 * k for k in range(21)]   # corner scales tri
 LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then around the best
 LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
 HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the same model
+# The levelling stage's attack and recovery times (attack, fast, slow), each scaled by one of these,
+# a time at a time, for as many rounds
+STAGE_TIME_SCALES = (0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.15, 1.3, 1.5, 1.75)
+STAGE_TIME_ROUNDS = 2
+STAGE_TIME_MIN_GAIN = 0.05       # in the release's and attack's mean deviation: less is no reason for a candidate
 
 
 def export_slot(args):
@@ -140,13 +146,11 @@ def lowcut_candidate(cands, slot, rates):
     largest difference at any of the slot's rates): a candidate of its own, to be validated and
     measured like the others. None where the slot has no high-pass units or the tuning would gain
     less than LOWCUT_MIN_GAIN_DB."""
-    measured = [c for c in cands if "cost" in c and (c["name"] == "shipped" or c["score"] <= 1.0)]
-    if not measured:
+    base = best_measured(cands)
+    if base is None:
         return None
-    base = min(measured, key=lambda c: c["cost"])
     # the high-pass units are where the candidate's own run built them
-    with open(os.path.join(base["folder"] or MAIN_CHECKPOINTS, "slot%d-record.json" % slot)) as f:
-        units = (json.load(f).get("highpass_units") or {}).get("units")
+    units = (base_record(base, slot).get("highpass_units") or {}).get("units")
     if not units:
         return None
     freqs = [hz for hz in character.response_frequencies(min(rates)) if hz <= LOWCUT_TOP_HZ]
@@ -169,9 +173,65 @@ def lowcut_candidate(cands, slot, rates):
         % (slot, base["name"], best[1], LOWCUT_TOP_HZ, best[0], untouched[0]))
     tuned_cand = {"name": "%s, low cut x%.2f" % (base["name"], best[1]), "model": model,
                   "folder": base["folder"] or MAIN_CHECKPOINTS, "lowcut_scale": best[1], "highpass_units": units}
-    if "minutes" in base:
-        tuned_cand["minutes"] = base["minutes"]
+    for key in ("minutes", "stage_times"):
+        if key in base:
+            tuned_cand[key] = base[key]
     return tuned_cand
+
+
+def best_measured(cands):
+    """The measured candidate best in character within the ESR limits, or the shipped model."""
+    measured = [c for c in cands if "cost" in c and (c["name"] == "shipped" or c["score"] <= 1.0)]
+    return min(measured, key=lambda c: c["cost"]) if measured else None
+
+
+def base_record(cand, slot):
+    return read_record(os.path.join(cand["folder"] or MAIN_CHECKPOINTS, "slot%d-record.json" % slot))
+
+
+def stage_times_candidate(cands, slot, rates, reference, cache, jobs):
+    """The measured candidate best in character within the ESR limits (or the shipped model), with its
+    levelling stage's attack time and two recovery times scaled (STAGE_TIME_SCALES, one time at a
+    time) so that its release and attack come nearest the unit's (character.ballistics_cost): a
+    candidate of its own, to be validated and measured like the others. The trained units and maps
+    around the stage change how long the whole model holds a reduction, which the stage's own times,
+    the unit's, do not follow. None where the slot has no stage or the tuning gains less than
+    STAGE_TIME_MIN_GAIN."""
+    base = best_measured(cands)
+    lay = base_record(base, slot).get("leveller") if base is not None else None
+    if not lay:
+        return None
+
+    def retimed(scales):
+        model = copy.deepcopy(base["model"])
+        leveller.scale_times(model, lay, scales[0], scales[1:])
+        return model
+
+    def cost(scales):
+        model = retimed(scales)
+        return float(sum(character.ballistics_cost(model, slot, r, reference, cache) for r in rates) / len(rates))
+
+    untouched = best = float(sum(character.ballistics_cost(base["model"], slot, r, reference, cache)
+                                 for r in rates) / len(rates))
+    # scales of the unit's times, from where the candidate's run left them
+    scales = list(lay.get("stage_times", (1.0, 1.0, 1.0)))
+    with ThreadPoolExecutor(jobs) as pool:
+        for _ in range(STAGE_TIME_ROUNDS):
+            for k in range(len(scales)):
+                tries = [scales[:k] + [v] + scales[k + 1:] for v in STAGE_TIME_SCALES if v != scales[k]]
+                for c, tried in zip(pool.map(cost, tries), tries):
+                    if c < best:
+                        best, scales = c, tried
+    if best > untouched - STAGE_TIME_MIN_GAIN:
+        return None
+    model, _ = vm.without_offset(retimed(scales).state_dict(), rates)
+    log("slot %d: %s with its stage's attack x%.2f and recovery x%.2f / x%.2f: release and attack %.3f (%.3f before)"
+        % (slot, base["name"], scales[0], scales[1], scales[2], best, untouched))
+    tuned = {"name": "%s, stage times x%.2f/%.2f/%.2f" % (base["name"], *scales), "model": model,
+             "folder": base["folder"] or MAIN_CHECKPOINTS, "stage_times": scales}
+    if "minutes" in base:
+        tuned["minutes"] = base["minutes"]
+    return tuned
 
 
 def file_digest(paths):
@@ -316,11 +376,13 @@ def character_slot(args):
     for c in cands:
         if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
             measure_character(c)
-    tuned = lowcut_candidate(cands, slot, rates)
-    if tuned is not None:
-        tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
-        measure_character(tuned)
-        cands.append(tuned)
+    for tune in (lambda: stage_times_candidate(cands, slot, rates, reference, cache, candidate_jobs),
+                 lambda: lowcut_candidate(cands, slot, rates)):
+        tuned = tune()
+        if tuned is not None:
+            tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
+            measure_character(tuned)
+            cands.append(tuned)
     shipped = cands[0]
     feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
     summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
@@ -355,6 +417,19 @@ def character_slot(args):
         latest.load_state_dict(ck["model"])
         surgery.scale_highpass_corners(latest, win["highpass_units"], win["lowcut_scale"])
         ck["model"] = latest.state_dict()
+    if "stage_times" in win:
+        # and with the stage's times the shipped model has, which its hold keeps from here on
+        lay = ck["state"]["leveller"]
+        lay["stage_times"] = win["stage_times"]
+        latest = vm.SkipLSTM()
+        latest.load_state_dict(ck["model"])
+        leveller.scale_times(latest, lay, win["stage_times"][0], win["stage_times"][1:])
+        ck["model"] = latest.state_dict()
+        if ck["state"].get("leveller_held"):
+            held = vm.SkipLSTM()
+            held.load_state_dict(ck["state"]["leveller_held"])
+            leveller.scale_times(held, lay, win["stage_times"][0], win["stage_times"][1:])
+            ck["state"]["leveller_held"] = {k: v.clone() for k, v in held.state_dict().items()}
     ck["state"].update({"best_score": win["score"], "best_results": win["results"],
                         "best_envelope": win["envelope"]})
     if "minutes" in win:
@@ -370,6 +445,8 @@ def character_slot(args):
                    "shipped_by": "character"})
     if "lowcut_scale" in win:
         record["lowcut_scales"] = record.get("lowcut_scales", []) + [win["lowcut_scale"]]
+    if "stage_times" in win:
+        record["leveller"] = ck["state"]["leveller"]
     atomic_write(record_path, json.dumps(record, indent=1))
     atomic_write(path, vm.document_text(win["model"]))
     return slot, "wrote %s: %s" % (win["name"], text), win

@@ -319,20 +319,12 @@ def build(model, units, rate, recovery):
             wh[2 * h + k, lay["detector"]] = a
             bi[2 * h + k] = b
         # Followers and their comparators
-        attack = math.log(ATTACK_SECONDS * rate - 1.0)
-        for s_k, f_k, release_s in zip(lay["comparators"], lay["followers"], RELEASE_SECONDS[recovery]):
-            release = math.log(release_s * rate - 1.0)
+        for s_k, f_k in zip(lay["comparators"], lay["followers"]):
             plain(s_k)
             plain(f_k)
-            # logit of the forget gate: log(tau - 1) at the attack time (comparator at its top
-            # end) and at the recovery time (its bottom end); the input gate is its complement
-            centre, span = (attack + release) / 2, (attack - release) / (2 * COMPARATOR_END)
-            bi[h + f_k] = centre
-            wh[h + f_k, s_k] = span
-            bi[f_k] = -centre
-            wh[f_k, s_k] = -span
             wh[2 * h + f_k, lay["log"]] = torch.tensor(weight, dtype=torch.float32)
             bi[2 * h + f_k] = bias
+        set_times(model, lay, ATTACK_SECONDS, RELEASE_SECONDS[recovery])
         tie_comparators(model, lay)
         # The gain units' output gates read u
         fast, slow = lay["followers"]
@@ -383,6 +375,30 @@ def build(model, units, rate, recovery):
         bi[h + grid] = math.log(GRID_DISCHARGE_SECONDS * rate - 1.0)
         bi[3 * h + grid] = OPEN_BIAS
     return lay
+
+
+def set_times(model, lay, attack_s, release_s):
+    """The followers' gates for an attack time and their two recovery times (fast, slow; seconds)."""
+    h = vm.HIDDEN_SIZE
+    rate = lay["rate"]
+    bi, wh = model.rec.bias_ih_l0, model.rec.weight_hh_l0
+    attack = math.log(attack_s * rate - 1.0)
+    with torch.no_grad():
+        for s_k, f_k, r_s in zip(lay["comparators"], lay["followers"], release_s):
+            release = math.log(r_s * rate - 1.0)
+            # logit of the forget gate: log(tau - 1) at the attack time (comparator at its top
+            # end) and at the recovery time (its bottom end); the input gate is its complement
+            centre, span = (attack + release) / 2, (attack - release) / (2 * COMPARATOR_END)
+            bi[h + f_k] = centre
+            wh[h + f_k, s_k] = span
+            bi[f_k] = -centre
+            wh[f_k, s_k] = -span
+
+
+def scale_times(model, lay, attack_scale, release_scales):
+    """The stage's attack time and its two recovery times (fast, slow) scaled from the unit's."""
+    release = [r * k for r, k in zip(RELEASE_SECONDS[lay["recovery"]], release_scales)]
+    set_times(model, lay, ATTACK_SECONDS * attack_scale, release)
 
 
 def tie_comparators(model, lay):

@@ -313,6 +313,27 @@ class LevellingStage(unittest.TestCase):
         if len(recoveries) == 2:
             self.assertGreater(recoveries["double"], 1.5 * recoveries["single"])
 
+    def test_scaled_times_move_the_attack_and_recovery_along_the_time_axis(self):
+        self.recovery = "single"
+        model = model_without_dense(5)
+        lay = leveller.build(model, self.STAGE, RATE, self.recovery)
+        with torch.no_grad():
+            model.lin.weight[0, lay["tube"] + [lay["tube_rest"]]] = 0.0
+        built = copy.deepcopy(model.state_dict())
+        leveller.scale_times(model, lay, 1.0, (1.0, 1.0))
+        for key, value in model.state_dict().items():
+            self.assertTrue(torch.equal(value, built[key]), key)    # the unit's own times: as built
+        retimed = copy.deepcopy(model)
+        leveller.scale_times(retimed, lay, 2.0, (0.5, 0.5))
+        release = self.reduction_after(model, -6.0, -40.0, 1.0)
+        faster = self.reduction_after(retimed, -6.0, -40.0, 0.5)
+        for t in (0.05, 0.15, 0.3):
+            self.assertAlmostEqual(faster[int(t * RATE)], release[int(2 * t * RATE)], delta=0.2)
+        attack = self.reduction_after(model, -30.0, -6.0, 0.1)
+        slower = self.reduction_after(retimed, -30.0, -6.0, 0.1)
+        for t in (0.005, 0.01, 0.02):
+            self.assertAlmostEqual(slower[int(2 * t * RATE)], attack[int(t * RATE)], delta=0.5)
+
     def test_the_tube_pair_adds_harmonics_and_no_gain(self):
         model = model_without_dense(7)
         leveller.build(model, self.STAGE, RATE, "single")
