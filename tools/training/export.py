@@ -57,6 +57,10 @@ HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the s
 STAGE_TIME_SCALES = (0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.15, 1.3, 1.5, 1.75)
 STAGE_TIME_ROUNDS = 2
 STAGE_TIME_MIN_GAIN = 0.05       # in the release's and attack's mean deviation: less is no reason for a candidate
+# Shares of the way from the candidate's times to the tuned ones (geometric), tried in turn until one
+# is within every ESR limit (the trained units expect the times they trained with), then the share
+# half-way back to the last one outside
+STAGE_TIME_STEPS = (1.0, 0.7, 0.4)
 
 
 def export_slot(args):
@@ -189,14 +193,14 @@ def base_record(cand, slot):
     return read_record(os.path.join(cand["folder"] or MAIN_CHECKPOINTS, "slot%d-record.json" % slot))
 
 
-def stage_times_candidate(cands, slot, rates, reference, cache, jobs):
-    """The measured candidate best in character within the ESR limits (or the shipped model), with its
+def stage_times_candidates(cands, slot, rates, reference, cache, jobs):
+    """For the measured candidate best in character within the ESR limits (or the shipped model): its
     levelling stage's attack time and two recovery times scaled (STAGE_TIME_SCALES, one time at a
-    time) so that its release and attack come nearest the unit's (character.ballistics_cost): a
-    candidate of its own, to be validated and measured like the others. The trained units and maps
-    around the stage change how long the whole model holds a reduction, which the stage's own times,
-    the unit's, do not follow. None where the slot has no stage or the tuning gains less than
-    STAGE_TIME_MIN_GAIN."""
+    time) so that its release and attack come nearest the unit's (character.ballistics_cost). Returns
+    a function of the share of the way there (geometric) that makes that candidate, to be validated
+    and measured like the others. The trained units and maps around the stage change how long the
+    whole model holds a reduction, which the stage's own times, the unit's, do not follow. None
+    where the slot has no stage or the tuning gains less than STAGE_TIME_MIN_GAIN."""
     base = best_measured(cands)
     lay = base_record(base, slot).get("leveller") if base is not None else None
     if not lay:
@@ -224,14 +228,19 @@ def stage_times_candidate(cands, slot, rates, reference, cache, jobs):
                         best, scales = c, tried
     if best > untouched - STAGE_TIME_MIN_GAIN:
         return None
-    model, _ = vm.without_offset(retimed(scales).state_dict(), rates)
     log("slot %d: %s with its stage's attack x%.2f and recovery x%.2f / x%.2f: release and attack %.3f (%.3f before)"
         % (slot, base["name"], scales[0], scales[1], scales[2], best, untouched))
-    tuned = {"name": "%s, stage times x%.2f/%.2f/%.2f" % (base["name"], *scales), "model": model,
-             "folder": base["folder"] or MAIN_CHECKPOINTS, "stage_times": scales}
-    if "minutes" in base:
-        tuned["minutes"] = base["minutes"]
-    return tuned
+    start = lay.get("stage_times", (1.0, 1.0, 1.0))
+
+    def step(share):
+        part = [a * (b / a) ** share for a, b in zip(start, scales)]
+        model, _ = vm.without_offset(retimed(part).state_dict(), rates)
+        tuned = {"name": "%s, stage times x%.2f/%.2f/%.2f" % (base["name"], *part), "model": model,
+                 "folder": base["folder"] or MAIN_CHECKPOINTS, "stage_times": part}
+        if "minutes" in base:
+            tuned["minutes"] = base["minutes"]
+        return tuned
+    return step
 
 
 def file_digest(paths):
@@ -376,13 +385,23 @@ def character_slot(args):
     for c in cands:
         if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
             measure_character(c)
-    for tune in (lambda: stage_times_candidate(cands, slot, rates, reference, cache, candidate_jobs),
-                 lambda: lowcut_candidate(cands, slot, rates)):
-        tuned = tune()
-        if tuned is not None:
-            tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
-            measure_character(tuned)
-            cands.append(tuned)
+    def add(tuned):
+        tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
+        measure_character(tuned)
+        cands.append(tuned)
+        return tuned
+
+    timed = stage_times_candidates(cands, slot, rates, reference, cache, candidate_jobs)
+    outside = None
+    for share in STAGE_TIME_STEPS if timed else ():
+        if add(timed(share))["score"] <= 1.0:
+            if outside is not None:
+                add(timed((share + outside) / 2))
+            break
+        outside = share
+    tuned = lowcut_candidate(cands, slot, rates)
+    if tuned is not None:
+        add(tuned)
     shipped = cands[0]
     feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
     summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
