@@ -525,11 +525,32 @@ HOLD_ROUND = (
     "too much at +150 ms where the shipped model has 0.8), the attack and the small-signal response "
     "drifted further, and no candidate of these runs came near its shipped model (slot 0 1.11–1.23 "
     "against 0.69, slot 2 0.64–0.89 against 0.48, slot 4 0.90 against 0.44, slot 5 1.22 against 0.44, "
-    "slot 6 0.77 against 0.28). Slots 8 and 9 were not scored to the end; their best candidates "
-    "measured come to 0.445 and 0.436 against 0.82 and 0.476, and they keep their models for now. "
+    "slot 6 0.77 against 0.28). Scored to the end, slot 8 ships a candidate of these runs (after 56 "
+    "minutes; character 0.82 → 0.445, ESR score 0.818 → 0.565), and slot 9's best (after 84 minutes, "
+    "0.476 → 0.436) was retimed (below). "
     "Holding the stage's maps too (`--hold-maps`) threw the ESR out (slots 0 and 2 at 3.6 and 3.0 after "
     "20 minutes): the trained units lean on the trained maps. Only slot 7 changed, to a fine-tune of its shipped model (`checkpoints/tune`, character "
     "0.382 → 0.378, ESR score 0.952 → 0.947).")
+
+
+TIMES_ROUND = (
+    "Then the stage's times. The trained units and maps around the stage hold a reduction longer than "
+    "the stage alone (the SINGLE models came back to within 1 dB of rest 27–48 % later than the unit), "
+    "so export now scales the stage's attack and two recovery times of the candidate best in character, "
+    "searched on the release and attack tests alone, and ships the retimed model, or the largest step "
+    "toward it within every ESR limit, when it is better in character. Every slot with the stage "
+    "but slot 9 changed (attack / fast / slow recovery scales; mean character deviation and targets held, before "
+    "→ after; ESR score): slot 0 ×1.11 / 0.76 / 0.87, 0.69 → 0.56, 5 → 5, 0.944 → 0.986; slot 2 ×1.25 / "
+    "0.87 / 0.91, 0.48 → 0.41, 6 → 8 of 8, 0.879 → 0.958; slot 4 ×1.10 / 0.62 / 0.93, 0.44 → 0.38, 6 → "
+    "6, 0.951 → 0.990; slot 5 ×1.00 / 0.80 / 0.90, 0.44 → 0.33, 7 → 7 of 7, 0.974 → 0.983; slot 6 ×0.90 "
+    "/ 0.90 / 0.90 with its low-cut corners ×0.85, 0.28 → 0.19, 6 → 7 of 7, 0.995 → 0.980; slot 7 ×1.15 "
+    "/ 0.80 / 0.90, 0.38 → 0.27, 6 → 6, 0.947 → 0.942; slot 8 (its level5 candidate) ×1.75 / 0.70 / "
+    "0.80, 0.445 → 0.26, 11 → 14 of 14, 0.565 → 0.573. Slot 9's retimed model (×1.50 / 0.80 / 0.70, its "
+    "level5 candidate: 0.436 → 0.18, 14 of 14) does not ship: it amplifies the runtime's vector "
+    "activations to 1.2e-4 off the double-precision network, 2.2 times plain float's own error, and "
+    "slot 9 keeps the model it shipped with (0.476). At slots 0, 2 and 4 the ESR limit stopped the step short (slot 2 with "
+    "the whole way: 0.33 in character at 1.14), and a 20-minute fine-tune of slot 0's retimed model "
+    "lost character (0.62) for no gain in ESR.")
 
 
 STAGE_PARTS_ROUND = (
@@ -583,7 +604,9 @@ def write_readme(esr, split, response, record, characters=None, before=None):
         loud = r.get("loud_units")
         loud = "2 after %.0f min" % loud["at_minutes"] if loud else "-"
         stage = r.get("leveller")
-        stage = "%d units, built before training" % len(leveller.stage_units(stage)) if stage else "-"
+        times = stage.get("stage_times") if stage else None
+        stage = ("%d units, built before training" % len(leveller.stage_units(stage))
+                 + (", attack and recovery times x%.2f / x%.2f / x%.2f" % tuple(times) if times else "")) if stage else "-"
         lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
@@ -913,6 +936,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(SQUARE_ROUND)
     lines.append("")
     lines.append(HOLD_ROUND)
+    lines.append("")
+    lines.append(TIMES_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
