@@ -311,8 +311,9 @@ def character_slot(args):
     the one nearest the limits that is no worse in character than the shipped one). Candidates are
     the shipped document, the best and latest models of every checkpoint, and every model the trainer
     kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same
-    validation), and the best of them in character with its low-cut corners tuned
-    (lowcut_candidate). Character: the mean over the slot's rates of every target's deviation as
+    validation), the best of them in character with its levelling stage retimed
+    (stage_times_candidates, as far as the ESR limits let it go) and then, of all these, the best in
+    character with its low-cut corners tuned (lowcut_candidate). Character: the mean over the slot's rates of every target's deviation as
     a multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
     torch.set_num_threads(1)
@@ -385,6 +386,7 @@ def character_slot(args):
     for c in cands:
         if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
             measure_character(c)
+
     def add(tuned):
         tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
         measure_character(tuned)
