@@ -211,14 +211,16 @@ def stage_times_candidates(cands, slot, rates, reference, cache, jobs):
         leveller.scale_times(model, lay, scales[0], scales[1:])
         return model
 
-    def cost(scales):
-        model = retimed(scales)
+    def ballistics(model):
         return float(sum(character.ballistics_cost(model, slot, r, reference, cache) for r in rates) / len(rates))
 
-    untouched = best = float(sum(character.ballistics_cost(base["model"], slot, r, reference, cache)
-                                 for r in rates) / len(rates))
+    def cost(scales):
+        return ballistics(retimed(scales))
+
+    untouched = best = ballistics(base["model"])
     # scales of the unit's times, from where the candidate's run left them
-    scales = list(lay.get("stage_times", (1.0, 1.0, 1.0)))
+    start = lay.get("stage_times", (1.0, 1.0, 1.0))
+    scales = list(start)
     with ThreadPoolExecutor(jobs) as pool:
         for _ in range(STAGE_TIME_ROUNDS):
             for k in range(len(scales)):
@@ -230,7 +232,6 @@ def stage_times_candidates(cands, slot, rates, reference, cache, jobs):
         return None
     log("slot %d: %s with its stage's attack x%.2f and recovery x%.2f / x%.2f: release and attack %.3f (%.3f before)"
         % (slot, base["name"], scales[0], scales[1], scales[2], best, untouched))
-    start = lay.get("stage_times", (1.0, 1.0, 1.0))
 
     def step(share):
         part = [a * (b / a) ** share for a, b in zip(start, scales)]
