@@ -108,11 +108,19 @@ ModelTensors tensorsOf (const BuiltInModels::Document& document)
 }
 
 // The textbook step in float with the library's exp and tanh: how far float arithmetic itself
-// strays from the double-precision network on a given model.
+// strays from the double-precision network on a given model. The cell update f c + i g is rounded
+// either after the product and the sum or once, fused, as the FMA kernels do: on a model whose
+// slow units hold a forget gate near 1, that choice alone can double float's error.
 class FloatNetwork
 {
 public:
-    explicit FloatNetwork (const ModelTensors& t) : tensors (t) {}
+    enum class CellUpdate
+    {
+        separate,
+        fused
+    };
+
+    FloatNetwork (const ModelTensors& t, CellUpdate update) : tensors (t), cellUpdate (update) {}
 
     float process (float x)
     {
@@ -131,7 +139,7 @@ public:
             const float f = sigmoid (a[hiddenSize + j]);
             const float g = std::tanh (a[2 * hiddenSize + j]);
             const float o = sigmoid (a[3 * hiddenSize + j]);
-            c[j] = f * c[j] + i * g;
+            c[j] = cellUpdate == CellUpdate::fused ? std::fma (f, c[j], i * g) : f * c[j] + i * g;
             h[j] = o * std::tanh (c[j]);
             y += tensors.linWeight[0][j] * h[j];
         }
@@ -142,6 +150,7 @@ private:
     static float sigmoid (float v) { return 1.0f / (1.0f + std::exp (-v)); }
 
     ModelTensors tensors;
+    CellUpdate cellUpdate;
     float h[hiddenSize] {}, c[hiddenSize] {};
 };
 
@@ -391,9 +400,10 @@ TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetwork)
 }
 
 // The same on every shipped document, on every path. Some trained models amplify rounding: on
-// one of them plain float arithmetic with exact activations strays 1.6e-5 from the double-precision
-// network. So each path must stay within 1e-5, or within 1.5 times that float network's own error
-// where it is larger: the kernels' activations may cost no accuracy that float itself keeps.
+// some of them plain float arithmetic with exact activations strays 5e-4 from the double-precision
+// network. So each path must stay within 1e-5, or within 1.5 times the larger error of the two
+// float networks (cell update rounded twice or fused) where that is larger: the kernels'
+// activations may cost no accuracy that float itself keeps.
 TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetworkOnTheShippedModels)
 {
     constexpr int numSamples = 24000;
@@ -405,14 +415,16 @@ TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetworkOnTheShippedM
         const auto document = BuiltInModels::documentForSlot (slot);
         const auto tensors = tensorsOf (document);
         ReferenceNetwork reference (tensors);
-        FloatNetwork textbook (tensors);
+        FloatNetwork separate (tensors, FloatNetwork::CellUpdate::separate);
+        FloatNetwork fused (tensors, FloatNetwork::CellUpdate::fused);
         std::vector<double> expected (input.size());
         double textbookError = 0.0;
         for (size_t n = 0; n < input.size(); ++n)
         {
             const double x = input[n];
             expected[n] = reference.process (&x);
-            textbookError = std::max (textbookError, std::abs (textbook.process (input[n]) - expected[n]));
+            textbookError = std::max ({ textbookError, std::abs (separate.process (input[n]) - expected[n]),
+                                        std::abs (fused.process (input[n]) - expected[n]) });
         }
         const double tolerance = std::max (accuracyTolerance, floatErrorAllowance * textbookError);
 
@@ -428,7 +440,7 @@ TEST (ModelRuntime, EveryKernelPathMatchesTheDoublePrecisionNetworkOnTheShippedM
             for (size_t n = 0; n < output.size(); ++n)
                 maxError = std::max (maxError, std::abs ((double) output[n] - expected[n]));
             EXPECT_LE (maxError, tolerance)
-                << "slot " << slot << ", " << RT_LSTM::getKernelPathName (path) << ", plain float " << textbookError;
+                << "slot " << slot << ", " << RT_LSTM::getKernelPathName (path) << ", float networks " << textbookError;
         }
     }
 }
