@@ -61,6 +61,9 @@ STAGE_TIME_MIN_GAIN = 0.05       # in the release's and attack's mean deviation:
 # is within every ESR limit (the trained units expect the times they trained with), then the share
 # half-way back to the last one outside
 STAGE_TIME_STEPS = (1.0, 0.7, 0.4)
+# The tube's drive scaled by each of these (its harmonics against the unit's, which the trained units
+# around the held tube thin out), each scale a candidate of its own
+TUBE_DRIVE_SCALES = (0.85, 1.05, 1.1, 1.15, 1.2, 1.3, 1.4)
 
 
 def export_slot(args):
@@ -177,7 +180,7 @@ def lowcut_candidate(cands, slot, rates):
         % (slot, base["name"], best[1], LOWCUT_TOP_HZ, best[0], untouched[0]))
     tuned_cand = {"name": "%s, low cut x%.2f" % (base["name"], best[1]), "model": model,
                   "folder": base["folder"] or MAIN_CHECKPOINTS, "lowcut_scale": best[1], "highpass_units": units}
-    for key in ("minutes", "stage_times"):
+    for key in ("minutes", "stage_times", "tube_drive"):
         if key in base:
             tuned_cand[key] = base[key]
     return tuned_cand
@@ -242,6 +245,29 @@ def stage_times_candidates(cands, slot, rates, reference, cache, jobs):
             tuned["minutes"] = base["minutes"]
         return tuned
     return step
+
+
+def tube_drive_candidates(cands, slot, rates):
+    """The measured candidate best in character within the ESR limits (or the shipped model) with its
+    tube's drive scaled by each of TUBE_DRIVE_SCALES (leveller.scale_tube_drive), to be validated and
+    measured like the others; none where the slot's layout has no tube input unit."""
+    base = best_measured(cands)
+    lay = base_record(base, slot).get("leveller") if base is not None else None
+    if not lay or "tube_input" not in lay:
+        return []
+    start = lay.get("tube_drive", 1.0)
+    out = []
+    for scale in TUBE_DRIVE_SCALES:
+        model = copy.deepcopy(base["model"])
+        leveller.scale_tube_drive(model, lay, scale)
+        model, _ = vm.without_offset(model.state_dict(), rates)
+        tuned = {"name": "%s, tube drive x%.2f" % (base["name"], scale), "model": model,
+                 "folder": base["folder"] or MAIN_CHECKPOINTS, "tube_drive": start * scale}
+        for key in ("minutes", "stage_times"):
+            if key in base:
+                tuned[key] = base[key]
+        out.append(tuned)
+    return out
 
 
 def file_digest(paths):
@@ -313,7 +339,8 @@ def character_slot(args):
     the shipped document, the best and latest models of every checkpoint, and every model the trainer
     kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same
     validation), the best of them in character with its levelling stage retimed
-    (stage_times_candidates, as far as the ESR limits let it go) and then, of all these, the best in
+    (stage_times_candidates, as far as the ESR limits let it go), the best then with its tube's drive
+    scaled (tube_drive_candidates) and then, of all these, the best in
     character with its low-cut corners tuned (lowcut_candidate). Character: the mean over the slot's rates of every target's deviation as
     a multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args
@@ -384,9 +411,10 @@ def character_slot(args):
     def measure_character(c):
         c.update(memo.character(c["model"], slot, rates, reference, cache))
 
-    for c in cands:
-        if c["name"] == "shipped" or c["score"] <= 1.0 or (shipped_outside and c["score"] < cands[0]["score"]):
-            measure_character(c)
+    to_measure = [c for c in cands if c["name"] == "shipped" or c["score"] <= 1.0
+                  or (shipped_outside and c["score"] < cands[0]["score"])]
+    with ThreadPoolExecutor(candidate_jobs) as pool:
+        list(pool.map(measure_character, to_measure))
 
     def add(tuned):
         tuned["score"], tuned["results"], tuned["envelope"] = memo.score(tuned["model"], datasets)
@@ -402,6 +430,8 @@ def character_slot(args):
                 add(timed((share + outside) / 2))
             break
         outside = share
+    with ThreadPoolExecutor(candidate_jobs) as pool:
+        list(pool.map(add, tube_drive_candidates(cands, slot, rates)))
     tuned = lowcut_candidate(cands, slot, rates)
     if tuned is not None:
         add(tuned)
@@ -452,6 +482,20 @@ def character_slot(args):
             held.load_state_dict(ck["state"]["leveller_held"])
             leveller.scale_times(held, lay, win["stage_times"][0], win["stage_times"][1:])
             ck["state"]["leveller_held"] = {k: v.clone() for k, v in held.state_dict().items()}
+    if "tube_drive" in win:
+        # the tube's drive too, from where that run's checkpoint has it
+        lay = ck["state"]["leveller"]
+        factor = win["tube_drive"] / lay.get("tube_drive", 1.0)
+        lay["tube_drive"] = win["tube_drive"]
+
+        def redriven(weights):
+            m = vm.SkipLSTM()
+            m.load_state_dict(weights)
+            leveller.scale_tube_drive(m, lay, factor)
+            return {k: v.clone() for k, v in m.state_dict().items()}
+        ck["model"] = redriven(ck["model"])
+        if ck["state"].get("leveller_held"):
+            ck["state"]["leveller_held"] = redriven(ck["state"]["leveller_held"])
     ck["state"].update({"best_score": win["score"], "best_results": win["results"],
                         "best_envelope": win["envelope"]})
     if "minutes" in win:
@@ -467,7 +511,7 @@ def character_slot(args):
                    "shipped_by": "character"})
     if "lowcut_scale" in win:
         record["lowcut_scales"] = record.get("lowcut_scales", []) + [win["lowcut_scale"]]
-    if "stage_times" in win:
+    if "stage_times" in win or "tube_drive" in win:
         record["leveller"] = ck["state"]["leveller"]
     atomic_write(record_path, json.dumps(record, indent=1))
     atomic_write(path, vm.document_text(win["model"]))
@@ -482,7 +526,7 @@ def main():
     ap.add_argument("--val-seconds", type=float, default=6.0)
     ap.add_argument("--jobs", type=int, default=10)
     ap.add_argument("--also", default="", help="comma-separated checkpoint directories of side runs")
-    ap.add_argument("--candidate-jobs", type=int, default=1, help="candidates of one slot scored at once")
+    ap.add_argument("--candidate-jobs", type=int, default=1, help="candidates of one slot scored and measured at once")
     ap.add_argument("--soup", default="", help="comma-separated numbers of best side runs to average")
     ap.add_argument("--select", choices=["esr", "character"], default="esr",
                     help="esr: the lowest held-out score ships; character: the best character among the "

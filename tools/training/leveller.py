@@ -401,6 +401,22 @@ def scale_times(model, lay, attack_scale, release_scales):
     set_times(model, lay, ATTACK_SECONDS * attack_scale, release)
 
 
+def scale_tube_drive(model, lay, factor):
+    """The tube's drive k times factor, its output weights over factor: the same small-signal gain,
+    its harmonics (H2 by about factor, H3 by factor squared) and its grid current reading the new
+    drive. Only the layouts with a tube input unit (what the tube and the grid read) have it."""
+    h = vm.HIDDEN_SIZE
+    tube, band, grid = lay["tube"][0], lay["tube_input"], lay["grid"]
+    with torch.no_grad():
+        wh = model.rec.weight_hh_l0
+        wh[2 * h + tube, band] *= factor
+        for row in (grid, 2 * h + grid):
+            wh[row, band] *= factor
+        # the rest unit's output cancels the tube's at rest, so it keeps the tube's scale
+        for unit in (tube, lay["tube_rest"]):
+            model.lin.weight[0, unit] /= factor
+
+
 def tie_comparators(model, lay):
     """A comparator's cell input is COMPARATOR_GAIN times (its follower's target - the follower)."""
     h = vm.HIDDEN_SIZE

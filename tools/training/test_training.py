@@ -347,6 +347,26 @@ class LevellingStage(unittest.TestCase):
         self.assertAlmostEqual(20 * math.log10(h2 / h1), -25.0, delta=3.0)
         self.assertLess(h3, h2)
 
+    def test_the_tube_drive_scales_the_harmonics_and_not_the_level(self):
+        model = model_without_dense(7)
+        lay = leveller.build(model, self.STAGE, RATE, "single")
+
+        def partials(m):
+            y = vm.run_model(m, tone(-12.0, 1.0))[-RATE // 2:].astype(np.float64)
+            spectrum = np.abs(np.fft.rfft(y))
+            return [20 * math.log10(spectrum[int(k * TONE_HZ / 2)]) for k in (1, 2, 3)]   # 2 Hz bins
+
+        h1, h2, h3 = partials(model)
+        driven = copy.deepcopy(model)
+        leveller.scale_tube_drive(driven, lay, 1.3)
+        d1, d2, d3 = partials(driven)
+        self.assertAlmostEqual(d1, h1, delta=0.1)
+        self.assertAlmostEqual((d2 - d1) - (h2 - h1), 20 * math.log10(1.3), delta=1.0)
+        self.assertAlmostEqual((d3 - d1) - (h3 - h1), 40 * math.log10(1.3), delta=1.5)
+        # at rest, the tube and its rest unit still cancel
+        rest = vm.run_model(driven, np.zeros(RATE // 10, dtype=np.float32))
+        self.assertLess(abs(float(rest[-1])), 1e-4)
+
     def test_the_top_octave_follows_the_transformer_and_does_not_fold_back(self):
         model = model_without_dense(8)
         leveller.build(model, self.STAGE, RATE, "single")
