@@ -64,6 +64,9 @@ STAGE_TIME_STEPS = (1.0, 0.7, 0.4)
 # The tube's drive scaled by each of these (its harmonics against the unit's, which the trained units
 # around the held tube thin out), each scale a candidate of its own
 TUBE_DRIVE_SCALES = (0.85, 1.05, 1.1, 1.15, 1.2, 1.3, 1.4)
+# A stronger drive costs ESR, so beside the candidate best in character, the drive is also tried on
+# this many of those nearly as good (within this factor of its character) with the lowest ESR scores
+TUBE_DRIVE_LOW_ESR_BASES, TUBE_DRIVE_BASE_SPAN = 3, 1.05
 
 
 def export_slot(args):
@@ -248,25 +251,32 @@ def stage_times_candidates(cands, slot, rates, reference, cache, jobs):
 
 
 def tube_drive_candidates(cands, slot, rates):
-    """The measured candidate best in character within the ESR limits (or the shipped model) with its
-    tube's drive scaled by each of TUBE_DRIVE_SCALES (leveller.scale_tube_drive), to be validated and
-    measured like the others; none where the slot's layout has no tube input unit."""
-    base = best_measured(cands)
-    lay = base_record(base, slot).get("leveller") if base is not None else None
-    if not lay or "tube_input" not in lay:
+    """The measured candidate best in character within the ESR limits (or the shipped model), and the
+    TUBE_DRIVE_LOW_ESR_BASES with the lowest ESR scores of those within TUBE_DRIVE_BASE_SPAN of its
+    character, each with its tube's drive scaled by each of TUBE_DRIVE_SCALES
+    (leveller.scale_tube_drive), to be validated and measured like the others; none for the
+    candidates whose layout has no tube input unit."""
+    best = best_measured(cands)
+    if best is None:
         return []
-    start = lay.get("tube_drive", 1.0)
+    near = sorted([c for c in cands if "cost" in c and c["score"] <= 1.0 and c is not best
+                   and c["cost"] <= best["cost"] * TUBE_DRIVE_BASE_SPAN], key=lambda c: c["score"])
     out = []
-    for scale in TUBE_DRIVE_SCALES:
-        model = copy.deepcopy(base["model"])
-        leveller.scale_tube_drive(model, lay, scale)
-        model, _ = vm.without_offset(model.state_dict(), rates)
-        tuned = {"name": "%s, tube drive x%.2f" % (base["name"], scale), "model": model,
-                 "folder": base["folder"] or MAIN_CHECKPOINTS, "tube_drive": start * scale}
-        for key in ("minutes", "stage_times"):
-            if key in base:
-                tuned[key] = base[key]
-        out.append(tuned)
+    for base in [best] + near[:TUBE_DRIVE_LOW_ESR_BASES]:
+        lay = base_record(base, slot).get("leveller")
+        if not lay or "tube_input" not in lay:
+            continue
+        start = lay.get("tube_drive", 1.0)
+        for scale in TUBE_DRIVE_SCALES:
+            model = copy.deepcopy(base["model"])
+            leveller.scale_tube_drive(model, lay, scale)
+            model, _ = vm.without_offset(model.state_dict(), rates)
+            tuned = {"name": "%s, tube drive x%.2f" % (base["name"], scale), "model": model,
+                     "folder": base["folder"] or MAIN_CHECKPOINTS, "tube_drive": start * scale}
+            for key in ("minutes", "stage_times"):
+                if key in base:
+                    tuned[key] = base[key]
+            out.append(tuned)
     return out
 
 
@@ -339,8 +349,8 @@ def character_slot(args):
     the shipped document, the best and latest models of every checkpoint, and every model the trainer
     kept in a candidates folder (slotN-MINUTES.pt, with its held-out score from the same
     validation), the best of them in character with its levelling stage retimed
-    (stage_times_candidates, as far as the ESR limits let it go), the best then with its tube's drive
-    scaled (tube_drive_candidates) and then, of all these, the best in
+    (stage_times_candidates, as far as the ESR limits let it go), the best and a few nearly as good
+    then with their tube's drive scaled (tube_drive_candidates) and then, of all these, the best in
     character with its low-cut corners tuned (lowcut_candidate). Character: the mean over the slot's rates of every target's deviation as
     a multiple of its tolerance (character.character_cost)."""
     slot, work, models_dir, val_seconds, also, reference, candidate_jobs = args

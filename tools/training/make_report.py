@@ -546,11 +546,35 @@ TIMES_ROUND = (
     "/ 0.90 / 0.90 with its low-cut corners ×0.85, 0.28 → 0.19, 6 → 7 of 7, 0.995 → 0.980; slot 7 ×1.15 "
     "/ 0.80 / 0.90, 0.38 → 0.27, 6 → 6, 0.947 → 0.942; slot 8 (its level5 candidate) ×1.75 / 0.70 / "
     "0.80, 0.445 → 0.26, 11 → 14 of 14, 0.565 → 0.573. Slot 9's retimed model (×1.50 / 0.80 / 0.70, its "
-    "level5 candidate: 0.436 → 0.18, 14 of 14) does not ship: it amplifies the runtime's vector "
-    "activations to 1.2e-4 off the double-precision network, 2.2 times plain float's own error, and "
-    "slot 9 keeps the model it shipped with (0.476). At slots 0, 2 and 4 the ESR limit stopped the step short (slot 2 with "
+    "level5 candidate: 0.436 → 0.18, 14 of 14) did not ship in this round: the runtime's AVX2 and "
+    "AVX-512 kernels ran it 1.2e-4 off the double-precision network, 2.2 times plain float's own "
+    "error, and slot 9 kept the model it shipped with (0.476). At slots 0, 2 and 4 the ESR limit stopped the step short (slot 2 with "
     "the whole way: 0.33 in character at 1.14), and a 20-minute fine-tune of slot 0's retimed model "
     "lost character (0.62) for no gain in ESR.")
+
+
+DRIVE_ROUND = (
+    "Then slot 9 and the tube's drive. The runtime's accuracy test had judged the kernels against a "
+    "float network that rounds the cell update f c + i g twice, where the AVX2 and AVX-512 kernels "
+    "fuse it into one step: on slot 9's retimed model the fused float network alone strays 1.1e-4 "
+    "from the double-precision one, twice the other's 5.2e-5, and the kernels are as close as it is. "
+    "The test now takes the larger of the two float networks' errors, and slot 9 ships its retimed "
+    "model (×1.50 / 0.80 / 0.70): character 0.476 → 0.18, 10 → 14 of 14 targets, ESR score 0.48 → 0.26. "
+    "Slot 0 was retimed the whole way (×1.30 / 0.50 / 0.70; ESR score 1.07, the +12 dB error 3.2 %) "
+    "and fine-tuned with its stage held at those times, in five runs of 23 to 33 minutes from 2e-5 "
+    "to 4e-5, falling to 5e-6 to 1e-5, with envelope weights of 0.1 to 1 and loud weights of 3 to 6 "
+    "(one with a running average of the weights); a sixth went on at its shipped times from 1e-5. "
+    "Every run of the whole way came back within every ESR limit (best scores 0.94 to 1.00, the "
+    "lower envelope weights first) and met 7 of the 8 targets, all but the harmonics: the trained "
+    "units around the held tube thin out its harmonics (H3 at −12 dBFS 4.4 dB under the unit's, at "
+    "0 dBFS 10 dB). So export now also scales the tube's drive. Slot 0 ships its run with envelope "
+    "weight 0.1 and loud weight 5, 8 minutes into it, with the drive ×1.20: all 8 targets, character "
+    "0.56 → 0.30, ESR score 0.986 → 0.963; ×1.30 went over the limits at 0 and +12 dB. The drive needs the "
+    "stage's later layout (a tube input unit), which slots 4 to 7 do not have. Fine-tunes of slot 4 "
+    "with a high-band weight of 1.5 and of slot 7 with a sustained-tone weight of 10 (34 and 37 minutes "
+    "from 2e-5 to 5e-6) lowered their ESR scores (0.99 → 0.93, 0.94 → 0.93) but moved neither "
+    "slot 4's 16 kHz response nor slot 7's +12 dBFS static point; slot 7 ships its checkpoint's "
+    "latest weights (character 0.274 → 0.270, ESR score 0.909).")
 
 
 STAGE_PARTS_ROUND = (
@@ -940,6 +964,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(HOLD_ROUND)
     lines.append("")
     lines.append(TIMES_ROUND)
+    lines.append("")
+    lines.append(DRIVE_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
