@@ -473,39 +473,34 @@ def character_slot(args):
     ck_path = os.path.join(MAIN_CHECKPOINTS, "slot%d.pt" % slot)
     ck = torch.load(ck_path)
     ck["best_model"] = win["model"].state_dict()
+
+    def reshaped(weights, change):
+        model = vm.SkipLSTM()
+        model.load_state_dict(weights)
+        change(model)
+        return {k: v.clone() for k, v in model.state_dict().items()}
+
+    def reshape_run(change):
+        # the run's latest weights, and those its stage's hold puts back
+        ck["model"] = reshaped(ck["model"], change)
+        if ck["state"].get("leveller_held"):
+            ck["state"]["leveller_held"] = reshaped(ck["state"]["leveller_held"], change)
+
     if "lowcut_scale" in win:
         # the run goes on with the corners where the shipped model has them
-        latest = vm.SkipLSTM()
-        latest.load_state_dict(ck["model"])
-        surgery.scale_highpass_corners(latest, win["highpass_units"], win["lowcut_scale"])
-        ck["model"] = latest.state_dict()
+        ck["model"] = reshaped(ck["model"], lambda m: surgery.scale_highpass_corners(
+            m, win["highpass_units"], win["lowcut_scale"]))
     if "stage_times" in win:
         # and with the stage's times the shipped model has, which its hold keeps from here on
         lay = ck["state"]["leveller"]
         lay["stage_times"] = win["stage_times"]
-        latest = vm.SkipLSTM()
-        latest.load_state_dict(ck["model"])
-        leveller.scale_times(latest, lay, win["stage_times"][0], win["stage_times"][1:])
-        ck["model"] = latest.state_dict()
-        if ck["state"].get("leveller_held"):
-            held = vm.SkipLSTM()
-            held.load_state_dict(ck["state"]["leveller_held"])
-            leveller.scale_times(held, lay, win["stage_times"][0], win["stage_times"][1:])
-            ck["state"]["leveller_held"] = {k: v.clone() for k, v in held.state_dict().items()}
+        reshape_run(lambda m: leveller.scale_times(m, lay, win["stage_times"][0], win["stage_times"][1:]))
     if "tube_drive" in win:
         # the tube's drive too, from where that run's checkpoint has it
         lay = ck["state"]["leveller"]
         factor = win["tube_drive"] / lay.get("tube_drive", 1.0)
         lay["tube_drive"] = win["tube_drive"]
-
-        def redriven(weights):
-            m = vm.SkipLSTM()
-            m.load_state_dict(weights)
-            leveller.scale_tube_drive(m, lay, factor)
-            return {k: v.clone() for k, v in m.state_dict().items()}
-        ck["model"] = redriven(ck["model"])
-        if ck["state"].get("leveller_held"):
-            ck["state"]["leveller_held"] = redriven(ck["state"]["leveller_held"])
+        reshape_run(lambda m: leveller.scale_tube_drive(m, lay, factor))
     ck["state"].update({"best_score": win["score"], "best_results": win["results"],
                         "best_envelope": win["envelope"]})
     if "minutes" in win:
