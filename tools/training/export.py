@@ -51,6 +51,7 @@ LOWCUT_TOP_HZ = 100.0            # the response below this is what tuning the lo
 LOWCUT_COARSE_SCALES = [0.5 + 0.05 * k for k in range(21)]   # corner scales tried first (0.5 to 1.5)
 LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then around the best
 LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
+MAKEUP_MIN_GAIN_DB = 0.05        # the worst small-signal deviation a makeup trim must gain to be a candidate
 HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the same model
 # The levelling stage's attack and recovery times (attack, fast, slow), each scaled by one of these,
 # a time at a time, for as many rounds
@@ -183,10 +184,51 @@ def lowcut_candidate(cands, slot, rates):
         % (slot, base["name"], best[1], LOWCUT_TOP_HZ, best[0], untouched[0]))
     tuned_cand = {"name": "%s, low cut x%.2f" % (base["name"], best[1]), "model": model,
                   "folder": base["folder"] or MAIN_CHECKPOINTS, "lowcut_scale": best[1], "highpass_units": units}
-    for key in ("minutes", "stage_times", "tube_drive"):
+    for key in ("minutes", "stage_times", "tube_drive", "makeup_scale"):
         if key in base:
             tuned_cand[key] = base[key]
     return tuned_cand
+
+
+def makeup_candidate(cands, slot, rates):
+    """The measured candidate best in character within the ESR limits (or the shipped model), with its
+    levelling stage's makeup trimmed so that its small-signal response (model less unit, up to the
+    target's top) is centred on the unit's: a model a fraction of a dB under the unit across the band,
+    and more at the top, misses the target by what a trim brings within it. A candidate of its own,
+    to be validated and measured like the others; None without the stage or where the trim gains
+    less than MAKEUP_MIN_GAIN_DB."""
+    base = best_measured(cands)
+    record = base_record(base, slot) if base is not None else {}
+    lay = record.get("leveller")
+    if not lay:
+        return None
+    diffs = [m["model"]["response"][hz] - m["unit"]["response"][hz] for m in base["character"]
+             for hz in m["unit"]["response"] if float(hz) <= character.TARGET_RESPONSE_TOP_HZ]
+    centre = (max(diffs) + min(diffs)) / 2
+    worst = max(abs(d) for d in diffs)
+    if worst - max(abs(d - centre) for d in diffs) < MAKEUP_MIN_GAIN_DB:
+        return None
+    factor = 10 ** (-centre / 20)
+    model = copy.deepcopy(base["model"])
+    trim_makeup(model, lay, factor, (record.get("highpass_units") or {}).get("units"))
+    model, _ = vm.without_offset(model.state_dict(), rates)
+    log("slot %d: %s with its makeup %+.2f dB: small-signal response within %.2f dB of the unit's (%.2f before)"
+        % (slot, base["name"], -centre, worst - abs(centre), worst))
+    tuned = {"name": "%s, makeup %+.2f dB" % (base["name"], -centre), "model": model,
+             "folder": base["folder"] or MAIN_CHECKPOINTS,
+             "makeup_scale": lay.get("makeup_scale", 1.0) * factor}
+    for key in ("minutes", "stage_times", "tube_drive"):
+        if key in base:
+            tuned[key] = base[key]
+    return tuned
+
+
+def trim_makeup(model, lay, factor, highpass_units):
+    """leveller.scale_makeup, with the output coupling (which reads the dense layer) following it."""
+    weight, bias = model.lin.weight[0].detach().clone(), float(model.lin.bias[0])
+    leveller.scale_makeup(model, lay, factor)
+    if highpass_units:
+        surgery.follow_dense_layer(model, highpass_units, weight, bias)
 
 
 def best_measured(cands):
@@ -442,9 +484,10 @@ def character_slot(args):
         outside = share
     with ThreadPoolExecutor(candidate_jobs) as pool:
         list(pool.map(add, tube_drive_candidates(cands, slot, rates)))
-    tuned = lowcut_candidate(cands, slot, rates)
-    if tuned is not None:
-        add(tuned)
+    for tune in (makeup_candidate, lowcut_candidate):
+        tuned = tune(cands, slot, rates)
+        if tuned is not None:
+            add(tuned)
     shipped = cands[0]
     feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
     summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
@@ -501,6 +544,13 @@ def character_slot(args):
         factor = win["tube_drive"] / lay.get("tube_drive", 1.0)
         lay["tube_drive"] = win["tube_drive"]
         reshape_run(lambda m: leveller.scale_tube_drive(m, lay, factor))
+    if "makeup_scale" in win:
+        # and its makeup
+        lay = ck["state"]["leveller"]
+        factor = win["makeup_scale"] / lay.get("makeup_scale", 1.0)
+        lay["makeup_scale"] = win["makeup_scale"]
+        units = (ck["state"].get("highpass_units") or {}).get("units")
+        reshape_run(lambda m: trim_makeup(m, lay, factor, units))
     ck["state"].update({"best_score": win["score"], "best_results": win["results"],
                         "best_envelope": win["envelope"]})
     if "minutes" in win:
@@ -516,7 +566,7 @@ def character_slot(args):
                    "shipped_by": "character"})
     if "lowcut_scale" in win:
         record["lowcut_scales"] = record.get("lowcut_scales", []) + [win["lowcut_scale"]]
-    if "stage_times" in win or "tube_drive" in win:
+    if "stage_times" in win or "tube_drive" in win or "makeup_scale" in win:
         record["leveller"] = ck["state"]["leveller"]
     atomic_write(record_path, json.dumps(record, indent=1))
     atomic_write(path, vm.document_text(win["model"]))

@@ -377,6 +377,56 @@ def build(model, units, rate, recovery):
     return lay
 
 
+def add_grid(model, lay, units):
+    """Builds the tube's grid-current bias shift (the grid unit and the rest unit) into `units` (two,
+    cleared first) of a stage laid out before it had them: its tube pair reads the levelled signal
+    itself, with no tube input unit, and its output at rest is taken away by the dense layer's bias.
+    Without the shift a DOUBLE stage reduces a +12 dBFS tone about 1.5 dB less than the unit, and the
+    trained units around it do not make that up. The tube's small-signal contribution, and the
+    stage's output at rest, stay as they were. Returns the layout with the two units in it."""
+    if "grid" in lay or "tube_input" in lay:
+        raise ValueError("the stage has its grid unit already")
+    h = vm.HIDDEN_SIZE
+    grid, rest_unit = [int(k) for k in units]
+    tube = lay["tube"][0]
+    k, b = TUBE_SLOPE, TUBE_BIAS[lay["recovery"]]
+    t_b = math.tanh(b)
+    cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
+    per_shift = 1.0 / (GRID_CELL * OPEN)
+    beta, gamma, slope_err = fit_slope_gate(b)
+    gate = _sigmoid(beta)
+    rate = lay["rate"]
+    rec, lin = model.rec, model.lin
+    wh, bi = rec.weight_hh_l0, rec.bias_ih_l0
+    clear_units(model, (grid, rest_unit))
+    with torch.no_grad():
+        # what the tube reads, k times the levelled signal (in h, one sample back)
+        drive = wh[2 * h + tube].clone()
+        old_out = float(lin.weight[0, tube])
+        # the first layout took the tube's output at rest away in the dense layer's bias: the rest
+        # unit does that now, and follows the bias as it shifts
+        lin.bias[0] += old_out * OPEN * math.tanh(cell * t_b)
+        bi[rest_unit] = math.log(TUBE_CELL / (1.0 - TUBE_CELL))
+        bi[h + rest_unit] = -OPEN_BIAS
+        bi[2 * h + rest_unit] = b
+        for unit in (tube, rest_unit):
+            wh[2 * h + unit, grid] = -per_shift
+            bi[3 * h + unit] = beta
+            wh[3 * h + unit, grid] = -gamma * per_shift
+        lin.weight[0, tube] = old_out * OPEN / gate
+        lin.weight[0, rest_unit] = -lin.weight[0, tube]
+        charge = 1.0 - math.exp(-1.0 / (GRID_CHARGE_SECONDS * rate))
+        for row, scale in ((grid, GRID_RECTIFIER), (2 * h + grid, charge * GRID_CELL)):
+            wh[row] = scale * GRID_SHIFT_PER_VOLT * drive
+            wh[row, grid] = -scale * per_shift
+            bi[row] = scale * GRID_SHIFT_PER_VOLT * (b - GRID_THRESHOLD)
+        bi[h + grid] = math.log(GRID_DISCHARGE_SECONDS * rate - 1.0)
+        bi[3 * h + grid] = OPEN_BIAS
+    lay = dict(lay, grid=grid, tube_rest=rest_unit)
+    lay["fit_error_db"] = dict(lay.get("fit_error_db", {}), tube_slope=slope_err)
+    return lay
+
+
 def set_times(model, lay, attack_s, release_s):
     """The followers' gates for an attack time and their two recovery times (fast, slow; seconds)."""
     h = vm.HIDDEN_SIZE
@@ -415,6 +465,44 @@ def scale_tube_drive(model, lay, factor):
         # the rest unit's output cancels the tube's at rest, so it keeps the tube's scale
         for unit in (tube, lay["tube_rest"]):
             model.lin.weight[0, unit] /= factor
+
+
+def scale_makeup(model, lay, factor):
+    """The stage's makeup gain times factor, as if built with it: the pass unit's taps and what the
+    dense layer reads of the pass, gain and tube units, while every unit that reads the levelled
+    signal (the detector, the tube's input) reads it as before, so that the side chain and the tube
+    hear the same level. The trained units' part of the output is left alone: a trim of the small-
+    signal gain (a model whose response lies a fraction of a dB under the unit's across the band)."""
+    h = vm.HIDDEN_SIZE
+    taps, pole = lay["output_filter"]["taps"], lay["output_filter"]["pole"]
+    pass_unit, first = lay["pass"], lay["delay"][0]
+    # the pass unit's level, from what the dense layer reads of it (held as built)
+    path = 1.0 + float(model.lin.weight[0, pass_unit]) * CELL_WEIGHT * OPEN * OPEN
+    new_path = path * factor
+    tube = lay["tube"]
+    outputs = list(lay["gain"]) + list(tube) + ([lay["tube_rest"]] if "tube_rest" in lay else [])
+    wi, wh = model.rec.weight_ih_l0, model.rec.weight_hh_l0
+    with torch.no_grad():
+        # the levelled signal, read through z: its pass and first-delay entries follow the makeup
+        readers = [row for row in range(4 * h) if row % h in stage_units(lay) and float(wh[row, pass_unit]) != 0.0]
+        z_pass = (new_path - 1.0) / (path - 1.0) / factor
+        for row in readers:
+            wh[row, pass_unit] *= z_pass
+            wh[row, first] /= factor
+        skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
+        b = [(new_path * t_k - s_k) / (new_path - 1.0) for t_k, s_k in zip(taps, skip)]
+        wi[2 * h + pass_unit, 0] = CELL_WEIGHT * b[0]
+        for delay, b_k in zip(lay["delay"], b[1:]):
+            wh[2 * h + pass_unit, delay] = b_k / (OPEN * OPEN)
+        model.lin.weight[0, pass_unit] *= (new_path - 1.0) / (path - 1.0)
+        if "tube_rest" not in lay:
+            # the first layout takes the tube's output at rest away in the dense layer's bias
+            cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
+            model.lin.bias[0] -= (factor - 1.0) * float(model.lin.weight[0, tube[0]]) * OPEN * math.tanh(
+                cell * math.tanh(TUBE_BIAS[lay["recovery"]]))
+        for unit in outputs:
+            model.lin.weight[0, unit] *= factor
+    return dict(lay, makeup_scale=lay.get("makeup_scale", 1.0) * factor)
 
 
 def tie_comparators(model, lay):

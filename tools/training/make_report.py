@@ -630,9 +630,13 @@ def write_readme(esr, split, response, record, characters=None, before=None):
         stage = r.get("leveller")
         times = stage.get("stage_times") if stage else None
         drive = stage.get("tube_drive") if stage else None
+        makeup = stage.get("makeup_scale") if stage else None
+        grid = stage.get("grid_at_minutes") if stage else None
         stage = ("%d units, built before training" % len(leveller.stage_units(stage))
+                 + (" (the grid unit after %.0f min)" % grid if grid is not None else "")
                  + (", attack and recovery times x%.2f / x%.2f / x%.2f" % tuple(times) if times else "")
-                 + (", tube drive x%.2f" % drive if drive else "")) if stage else "-"
+                 + (", tube drive x%.2f" % drive if drive else "")
+                 + (", makeup %+.2f dB" % (20 * math.log10(makeup)) if makeup else "")) if stage else "-"
         lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),

@@ -236,6 +236,24 @@ def hold_highpass_units(model, units, rate):
     return units
 
 
+def follow_dense_layer(model, units, weight_before, bias_before):
+    """After a change to the dense layer (its weights and bias before it given): the output coupling,
+    the second of the high-pass `units`, reads the dense layer's weights and bias, so it reads the
+    changed weights as they are now, and its bias moves with the dense layer's. Nothing else of the
+    units or of the model is put back, as hold_highpass_units would (a unit cut off and built anew
+    has its reads cleared: they are set, not moved)."""
+    h = vm.HIDDEN_SIZE
+    second = units[1]
+    g2 = 2 * h + second
+    w = HIGHPASS_INPUT_WEIGHT
+    with torch.no_grad():
+        changed = (model.lin.weight[0] != weight_before).nonzero().flatten().tolist()
+        for k in changed:
+            if k != second:
+                model.rec.weight_hh_l0[g2, k] = w * model.lin.weight[0, k]
+        model.rec.bias_ih_l0[g2] += w * (float(model.lin.bias[0]) - bias_before)
+
+
 def scale_highpass_corners(model, units, scale):
     """Moves the coupling high-passes' corners (the `units` add_highpass_units built) to `scale` times
     where training left them, each at its own gain at DC: the forget gate's pole a goes to a^scale and

@@ -415,6 +415,73 @@ class LevellingStage(unittest.TestCase):
         # the shift moves the tube's asymmetry, not its output at rest: silence while it discharges
         self.assertLess(np.abs(y[end + int(0.005 * RATE):]).max(), 1e-3)
 
+    @staticmethod
+    def first_layout(model, lay):
+        """The stage as first laid out, from one built now: its tube pair reads the levelled signal
+        itself (no tube input unit) and has no grid or rest unit, the dense layer's bias taking
+        the tube's output at rest away."""
+        h = vm.HIDDEN_SIZE
+        wh, bi, lin = model.rec.weight_hh_l0, model.rec.bias_ih_l0, model.lin
+        k, b = leveller.TUBE_SLOPE, leveller.TUBE_BIAS[lay["recovery"]]
+        tube, twin = lay["tube"]
+        with torch.no_grad():
+            z = wh[2 * h + lay["tube_input"]] / leveller.CELL_WEIGHT
+            surgery.clear_units(model, (lay["tube_input"], lay["grid"], lay["tube_rest"]))
+            wh[2 * h + tube] = k * z
+            wh[2 * h + twin] = leveller.TUBE_LINEAR * k * z
+            wh[3 * h + tube] = 0.0
+            bi[3 * h + tube] = leveller.OPEN_BIAS
+            makeup = 10 ** (leveller.MAKEUP_DB[lay["recovery"]] / 20)
+            lin.weight[0, tube] = makeup / (leveller.OPEN * leveller.TUBE_CELL * k * (1 - math.tanh(b) ** 2))
+            lin.bias[0] = -float(lin.weight[0, tube]) * leveller.OPEN * math.tanh(leveller.TUBE_CELL * math.tanh(b))
+        return {key: v for key, v in lay.items() if key not in ("tube_input", "grid", "tube_rest")}
+
+    @staticmethod
+    def tone_db(model, level_db, hz=TONE_HZ):
+        """The output's level at hz (dB) over the last 0.2 s of a 0.6 s tone."""
+        t = np.arange(int(0.6 * RATE)) / RATE
+        x = (10 ** (level_db / 20) * np.sin(2 * math.pi * hz * t)).astype(np.float32)
+        y = vm.run_model(model, x)[-RATE // 5:].astype(np.float64)
+        ref = np.exp(-2j * math.pi * hz * t[-RATE // 5:])
+        return 20 * math.log10(2 * abs(np.sum(y * ref)) / len(y))
+
+    def test_a_grid_built_into_the_first_layout_compresses_loud_tones_only(self):
+        model = model_without_dense(10)
+        first = copy.deepcopy(model)
+        lay = self.first_layout(first, leveller.build(first, self.STAGE, RATE, "double"))
+        grid = copy.deepcopy(first)
+        lay = leveller.add_grid(grid, lay, (0, 1))
+        self.assertEqual((lay["grid"], lay["tube_rest"]), (0, 1))
+        self.assertIn(0, leveller.stage_units(lay))
+        quiet, loud = (self.tone_db(grid, v) - self.tone_db(first, v) for v in (-18.0, 12.0))
+        self.assertLess(abs(quiet), 0.05)
+        # the unit's grid current: about 1 dB more reduction of a +12 dBFS tone at DOUBLE
+        self.assertLess(loud, -0.5)
+        y = vm.run_model(grid, np.concatenate([tone(12.0, 0.3), np.zeros(int(0.1 * RATE), np.float32)]))
+        self.assertLess(np.abs(y[int(0.31 * RATE):]).max(), 1e-3)
+        with self.assertRaises(ValueError):
+            leveller.add_grid(grid, lay, (2, 3))
+
+    def test_the_makeup_trim_moves_the_level_and_not_the_reduction(self):
+        trim_db = 0.3
+        for form in ("now", "first"):
+            model = model_without_dense(11)
+            lay = leveller.build(model, self.STAGE, RATE, "single")
+            if form == "first":
+                lay = self.first_layout(model, lay)
+            trimmed = copy.deepcopy(model)
+            lay = leveller.scale_makeup(trimmed, lay, 10 ** (trim_db / 20))
+            self.assertAlmostEqual(lay["makeup_scale"], 10 ** (trim_db / 20))
+            # quiet tones across the band and a loud one, whose reduction the side chain sets as before
+            for level_db, hz in ((-40.0, 100.0), (-40.0, 1000.0), (-40.0, 12000.0), (6.0, 1000.0)):
+                with self.subTest(form=form, level=level_db, hz=hz):
+                    self.assertAlmostEqual(self.tone_db(trimmed, level_db, hz) - self.tone_db(model, level_db, hz),
+                                           trim_db, delta=0.03)
+            # and the output at rest stays where it was
+            silence = np.zeros(RATE // 10, dtype=np.float32)
+            moved = float(vm.run_model(trimmed, silence)[-1] - vm.run_model(model, silence)[-1])
+            self.assertLess(abs(moved), 2e-5)
+
     def test_the_detector_reads_the_mean_square(self):
         """As the unit's side chain: noise and a sine of the same RMS read alike (a mean of half-waves
         reads this noise 0.7 dB low), and 6 dB more reads four times as much."""

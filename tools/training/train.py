@@ -39,8 +39,8 @@ import leveller
 import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
 from material import RateData, chunk_samples, stream_groups
-from surgery import (add_highpass_units, add_loud_units, add_slow_units, hold_highpass_units, hold_loud_detector,
-                     hold_rest_at_zero)
+from surgery import (add_highpass_units, add_loud_units, add_slow_units, follow_dense_layer, hold_highpass_units,
+                     hold_loud_detector, hold_rest_at_zero, unit_importance)
 import loop
 from checkpoints import Checkpoint, fresh_state, make_record
 
@@ -118,6 +118,10 @@ def main():
     ap.add_argument("--highpass-units", action="store_true",
                     help="turn two units into the unit's coupling high-passes before training (once per slot), "
                          "with a fresh optimiser")
+    ap.add_argument("--grid-units", action="store_true",
+                    help="build the tube's grid-current bias shift into a levelling stage of the first layout "
+                         "(two of the least used units, once per slot), with a fresh optimiser: without it a "
+                         "DOUBLE stage reduces a +12 dBFS tone 1.5 dB less than the unit")
     ap.add_argument("--hold-highpass", action="store_true",
                     help="after every update put the coupling high-passes back as built (the unit's corners) "
                          "and what the other units read of them as the model now is: left to train, their "
@@ -271,6 +275,27 @@ def main():
             st["highpass_units"] = {"units": units, "at_minutes": st["train_seconds"] / 60}
             opt, sched = fresh_optimiser()
             log("slot %d: units %s are the coupling high-passes" % (slot, units))
+    if args.grid_units:
+        lay = st.get("leveller")
+        if not lay:
+            fail("slot %d has no levelling stage for a grid unit" % slot)
+        if "grid" in lay:
+            log("slot %d: the stage has its grid unit (%d, rest %d), left as it is" % (slot, lay["grid"], lay["tube_rest"]))
+        else:
+            taken = stage + (st.get("highpass_units") or {}).get("units", [])
+            units = [int(k) for k in np.argsort(unit_importance(model, usage_probe(0.5))) if k not in set(taken)][:2]
+            weight, bias = model.lin.weight[0].detach().clone(), float(model.lin.bias[0])
+            st["leveller"] = leveller.add_grid(model, lay, units)
+            if st.get("highpass_units"):
+                # the output coupling reads the dense layer, whose reads of the tube have changed
+                follow_dense_layer(model, st["highpass_units"]["units"], weight, bias)
+            st["leveller"]["grid_at_minutes"] = st["train_seconds"] / 60
+            # the hold keeps the stage as it is now, with the two units in it
+            st.pop("leveller_held", None)
+            stage = leveller.stage_units(st["leveller"])
+            saved_ema = None  # the average of another model
+            opt, sched = fresh_optimiser()
+            log("slot %d: units %s are the tube's grid and rest units" % (slot, units))
     if args.loud_units:
         if st.get("leveller"):
             log("slot %d: the levelling stage reduces loud inputs itself: no loud-level units" % slot)
