@@ -52,6 +52,7 @@ LOWCUT_COARSE_SCALES = [0.5 + 0.05 * k for k in range(21)]   # corner scales tri
 LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then around the best
 LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
 MAKEUP_MIN_GAIN_DB = 0.05        # the worst small-signal deviation a makeup trim must gain to be a candidate
+MAKEUP_ESR_ROOM = 0.9            # beside the best, the trim is tried on the best candidate with this much room
 HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the same model
 # The levelling stage's attack and recovery times (attack, fast, slow), each scaled by one of these,
 # a time at a time, for as many rounds
@@ -190,15 +191,27 @@ def lowcut_candidate(cands, slot, rates):
     return tuned_cand
 
 
-def makeup_candidate(cands, slot, rates):
-    """The measured candidate best in character within the ESR limits (or the shipped model), with its
-    levelling stage's makeup trimmed so that its small-signal response (model less unit, up to the
-    target's top) is centred on the unit's: a model a fraction of a dB under the unit across the band,
-    and more at the top, misses the target by what a trim brings within it. A candidate of its own,
-    to be validated and measured like the others; None without the stage or where the trim gains
-    less than MAKEUP_MIN_GAIN_DB."""
-    base = best_measured(cands)
-    record = base_record(base, slot) if base is not None else {}
+def makeup_candidates(cands, slot, rates):
+    """The measured candidate best in character within the ESR limits (or the shipped model), and the
+    best of those with room under every limit (ESR score at most MAKEUP_ESR_ROOM: a trim costs ESR),
+    each with its levelling stage's makeup trimmed (makeup_candidate)."""
+    best = best_measured(cands)
+    if best is None:
+        return []
+    bases = [best]
+    roomy = [c for c in cands if "cost" in c and c["score"] <= MAKEUP_ESR_ROOM]
+    if roomy and min(roomy, key=lambda c: c["cost"]) is not best:
+        bases.append(min(roomy, key=lambda c: c["cost"]))
+    return [t for t in (makeup_candidate(base, slot, rates) for base in bases) if t is not None]
+
+
+def makeup_candidate(base, slot, rates):
+    """The candidate with its levelling stage's makeup trimmed so that its small-signal response
+    (model less unit, up to the target's top) is centred on the unit's: a model a fraction of a dB
+    under the unit across the band, and more at the top, misses the target by what a trim brings
+    within it. A candidate of its own, to be validated and measured like the others; None without
+    the stage or where the trim gains less than MAKEUP_MIN_GAIN_DB."""
+    record = base_record(base, slot)
     lay = record.get("leveller")
     if not lay:
         return None
@@ -484,12 +497,15 @@ def character_slot(args):
         outside = share
     with ThreadPoolExecutor(candidate_jobs) as pool:
         list(pool.map(add, tube_drive_candidates(cands, slot, rates)))
-    for tune in (makeup_candidate, lowcut_candidate):
-        tuned = tune(cands, slot, rates)
-        if tuned is not None:
-            add(tuned)
+    with ThreadPoolExecutor(candidate_jobs) as pool:
+        list(pool.map(add, makeup_candidates(cands, slot, rates)))
+    tuned = lowcut_candidate(cands, slot, rates)
+    if tuned is not None:
+        add(tuned)
     shipped = cands[0]
-    feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: c["cost"])
+    # A model that holds more of the targets comes first, then the smaller mean deviation: a lower mean
+    # with a target missed does not beat a model that holds every one
+    feasible = sorted([c for c in cands[1:] if c["score"] <= 1.0], key=lambda c: (-c["held"], c["cost"]))
     summary = [{k: c.get(k) for k in ("name", "score", "cost", "held", "minutes")} for c in cands]
     atomic_write(os.path.join(cache, "export-slot%d.json" % slot), json.dumps(summary, indent=1))
     text = "; ".join("%s: ESR score %.3f%s" % (c["name"], c["score"],
@@ -502,7 +518,9 @@ def character_slot(args):
     closer = sorted([c for c in cands[1:] if shipped_outside and "cost" in c
                      and c["score"] < shipped["score"] * (1.0 - MIN_CHARACTER_GAIN)
                      and c["cost"] <= shipped["cost"]], key=lambda c: c["score"])
-    if feasible and (shipped_outside or feasible[0]["cost"] < shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN)):
+    if feasible and (shipped_outside or feasible[0]["held"] > shipped["held"]
+                     or (feasible[0]["held"] == shipped["held"]
+                         and feasible[0]["cost"] < shipped["cost"] * (1.0 - MIN_CHARACTER_GAIN))):
         win = feasible[0]
     elif not feasible and closer:
         win = closer[0]
