@@ -382,7 +382,7 @@ def add_grid(model, lay, units):
     cleared first) of a stage laid out before it had them: its tube pair reads the levelled signal
     itself, with no tube input unit, and its output at rest is taken away by the dense layer's bias.
     Without the shift a DOUBLE stage reduces a +12 dBFS tone about 1.5 dB less than the unit, and the
-    trained units around it do not make that up. The tube's small-signal contribution, and the
+    trained units around it make up only part of that (slot 7: 1.2 dB short). The tube's small-signal contribution, and the
     stage's output at rest, stay as they were. Returns the layout with the two units in it."""
     if "grid" in lay or "tube_input" in lay:
         raise ValueError("the stage has its grid unit already")

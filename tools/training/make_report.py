@@ -577,6 +577,27 @@ DRIVE_ROUND = (
     "latest weights (character 0.274 → 0.270, ESR score 0.909).")
 
 
+GRID_ROUND = (
+    "Then slot 7's +12 dBFS static point and slot 4's response. Slot 7's stage is the first layout, "
+    "with no grid unit, and held a +12 dBFS tone 1.17 dB short of the unit. `--grid-units` builds the "
+    "grid and rest units into it (two of its least used units): alone, untrained, they gave 1.4 dB "
+    "more reduction at +12 dBFS, 0.5 at +6 and nothing below 0 dBFS, so that +6 dBFS then held 1.07 dB "
+    "too much. Fine-tuned from there (two runs of 34 training minutes from 2e-5 and 4e-5), it held "
+    "every target after 4 minutes and came within every ESR limit at once (score 0.85 to 0.90). Export "
+    "retimed the best of them (×0.80 / 0.90 / 0.80) and trimmed its makeup (+0.28 dB: its small-signal "
+    "response lay under the unit's, 0.52 dB at 16 kHz): character 0.270 → 0.140, 6 → 7 of 7 targets, "
+    "ESR score 0.909 → 0.886. The makeup trim is new at export: it centres a candidate's small-signal "
+    "response on the unit's with the side chain hearing the same level, so the reduction stays. On "
+    "slot 4's shipped model (0.21 dB under the unit across the band, 0.58 dB at 16 kHz) it met all 7 "
+    "targets (+0.17 dB, character 0.364) but cost ESR (score 0.990 → 1.076, +12 dB at 3.23 %). "
+    "Fine-tuned with the trim (three runs of 44 minutes), slot 4 came back within the limits (0.65 to "
+    "0.94) but its trained units undid the trim (response 0.77 to 0.85 dB off), and a trim of those "
+    "cost more ESR again (+0.56 dB: 0.893 → 1.158), so slot 4 keeps its model. Slots 1 and 3, trained "
+    "around the stage's later layout with the loud weight and the envelope weight lower, went from "
+    "ESR scores 1.18 and 1.11 to 1.14 and 1.05 in about an hour (three runs side by side per slot, "
+    "their weights changed half-way), still out at 0 dB.")
+
+
 STAGE_PARTS_ROUND = (
     "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
     "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
@@ -970,6 +991,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(TIMES_ROUND)
     lines.append("")
     lines.append(DRIVE_ROUND)
+    lines.append("")
+    lines.append(GRID_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
