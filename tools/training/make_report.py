@@ -406,7 +406,7 @@ def limits_paragraphs(esr, characters, record):
         loud_slots = ", ".join(str(slot) for slot in range(10) if record.get(str(slot), {}).get("loud_units")) or "none"
         level_slots = ", ".join(str(slot) for slot in range(10) if record.get(str(slot), {}).get("leveller")) or "none"
         minus = lambda v: ("%.0f" % v).replace("-", "−")
-        out.append("The character targets are not yet all met in any slot (section Character below). After the −6 dBFS "
+        out.append(character_summary(characters) + " After the −6 dBFS "
                    "burst the SINGLE models are back within 1 dB of rest after %.2f–%.2f s where the unit "
                    "takes %.2f s, and the DOUBLE models after %.2f–%.2f s against %.2f s. The held gain "
                    "reduction at +12 dBFS is %.1f–%.1f dB against %.1f–%.1f dB. A model's own sense of "
@@ -575,6 +575,25 @@ DRIVE_ROUND = (
     "from 2e-5 to 5e-6) lowered their ESR scores (0.99 → 0.93, 0.94 → 0.93) but moved neither "
     "slot 4's 16 kHz response nor slot 7's +12 dBFS static point; slot 7 ships its checkpoint's "
     "latest weights (character 0.274 → 0.270, ESR score 0.909).")
+
+
+def character_summary(characters):
+    """Which slots meet every character target at every rate they run at, and which do not yet."""
+    held = {}
+    for m in characters:
+        ok = all(v for v in m["compare"]["checks"].values() if v is not None)
+        held[m["slot"]] = held.get(m["slot"], True) and ok
+    met = [str(slot) for slot in sorted(held) if held[slot]]
+    missed = [str(slot) for slot in sorted(held) if not held[slot]]
+    names = lambda slots: "slot " + slots[0] if len(slots) == 1 else "slots " + ", ".join(slots[:-1]) + " and " + slots[-1]
+    if not missed:
+        return "Every slot meets every character target at every rate it runs at (section Character below)."
+    if not met:
+        return "The character targets are not yet all met in any slot (section Character below)."
+    return ("%s every character target at every rate %s; %s not yet (section Character below)."
+            % (names(met).capitalize() + (" meets" if len(met) == 1 else " meet"),
+               "it runs at" if len(met) == 1 else "they run at",
+               names(missed) + (" does" if len(missed) == 1 else " do")))
 
 
 GRID_ROUND = (
