@@ -243,6 +243,13 @@ def fit_slope_gate(bias):
     return best
 
 
+def tube_at_rest(recovery):
+    """The tube unit's output (h) at rest with its output gate open, as the first layout has it: what
+    that layout's dense-layer bias takes away, times the tube's output weight."""
+    cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
+    return OPEN * math.tanh(cell * math.tanh(TUBE_BIAS[recovery]))
+
+
 def build(model, units, rate, recovery):
     """Builds the stage into `units` (UNITS of them, cleared first) for one rate (for two, their
     geometric mean) and the switch position. Returns its layout: which unit does what, the fits'
@@ -390,8 +397,6 @@ def add_grid(model, lay, units):
     grid, rest_unit = [int(k) for k in units]
     tube = lay["tube"][0]
     k, b = TUBE_SLOPE, TUBE_BIAS[lay["recovery"]]
-    t_b = math.tanh(b)
-    cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
     per_shift = 1.0 / (GRID_CELL * OPEN)
     beta, gamma, slope_err = fit_slope_gate(b)
     gate = _sigmoid(beta)
@@ -405,7 +410,7 @@ def add_grid(model, lay, units):
         old_out = float(lin.weight[0, tube])
         # the first layout took the tube's output at rest away in the dense layer's bias: the rest
         # unit does that now, and follows the bias as it shifts
-        lin.bias[0] += old_out * OPEN * math.tanh(cell * t_b)
+        lin.bias[0] += old_out * tube_at_rest(lay["recovery"])
         bi[rest_unit] = math.log(TUBE_CELL / (1.0 - TUBE_CELL))
         bi[h + rest_unit] = -OPEN_BIAS
         bi[2 * h + rest_unit] = b
@@ -497,9 +502,7 @@ def scale_makeup(model, lay, factor):
         model.lin.weight[0, pass_unit] *= (new_path - 1.0) / (path - 1.0)
         if "tube_rest" not in lay:
             # the first layout takes the tube's output at rest away in the dense layer's bias
-            cell = _sigmoid(math.log(TUBE_CELL / (1.0 - TUBE_CELL)))
-            model.lin.bias[0] -= (factor - 1.0) * float(model.lin.weight[0, tube[0]]) * OPEN * math.tanh(
-                cell * math.tanh(TUBE_BIAS[lay["recovery"]]))
+            model.lin.bias[0] -= (factor - 1.0) * float(model.lin.weight[0, tube[0]]) * tube_at_rest(lay["recovery"])
         for unit in outputs:
             model.lin.weight[0, unit] *= factor
     return dict(lay, makeup_scale=lay.get("makeup_scale", 1.0) * factor)

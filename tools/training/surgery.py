@@ -51,6 +51,11 @@ def unit_importance(model, x):
     return (spread * reads).numpy()
 
 
+def least_used_units(model, x, count, exclude=()):
+    """The `count` units that move the rest of the model least over the signal x, not in `exclude`."""
+    return [int(k) for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:count]
+
+
 def loudness_direction(model, rate, skip):
     """The direction in h that moves most between a quiet and a loud steady tone (the units other
     than `skip` only, the strongest few), and where h lies along it for each."""
@@ -82,7 +87,7 @@ def add_slow_units(model, count, rate, recovery, x, follow=False, exclude=()):
     across a recovery: so a model trained on short chunks can learn to hold its gain down with them.
     Units in `exclude` (the coupling high-passes) are left alone."""
     h = vm.HIDDEN_SIZE
-    units = [k for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:count]
+    units = least_used_units(model, x, count, exclude)
     longest = SLOW_LONGEST_FACTOR * RECOVERY_SECONDS[recovery]
     taus = np.geomspace(SLOW_SHORTEST_SECONDS, longest, count) * rate
     direction, quiet, loud = loudness_direction(model, rate, units) if follow else (None, 0.0, 1.0)
@@ -168,7 +173,7 @@ def add_loud_units(model, rate, x, exclude=()):
     takes away a share of the input that grows with the level above about +3 dBFS. At rest the
     stage takes away 0.4 % (0.04 dB); nothing else reads the two units."""
     h = vm.HIDDEN_SIZE
-    detector, gain = [int(k) for k in np.argsort(unit_importance(model, x)) if k not in set(exclude)][:2]
+    detector, gain = least_used_units(model, x, 2, exclude)
     rec = model.rec
     clear_units(model, (detector, gain))
     with torch.no_grad():
@@ -191,7 +196,7 @@ def add_highpass_units(model, rate, x, exclude=()):
     corners lie thousands of samples deep: a forget gate that open (bias near 8) is out of reach of
     training from the usual start, and the models there come out with no low cut at all. Units in
     `exclude` are left alone."""
-    units = [int(u) for u in np.argsort(unit_importance(model, x)) if u not in set(exclude)][:2]
+    units = least_used_units(model, x, 2, exclude)
     clear_units(model, units)
     hold_highpass_units(model, units, rate)
     return units

@@ -433,7 +433,7 @@ class LevellingStage(unittest.TestCase):
             bi[3 * h + tube] = leveller.OPEN_BIAS
             makeup = 10 ** (leveller.MAKEUP_DB[lay["recovery"]] / 20)
             lin.weight[0, tube] = makeup / (leveller.OPEN * leveller.TUBE_CELL * k * (1 - math.tanh(b) ** 2))
-            lin.bias[0] = -float(lin.weight[0, tube]) * leveller.OPEN * math.tanh(leveller.TUBE_CELL * math.tanh(b))
+            lin.bias[0] = -float(lin.weight[0, tube]) * leveller.tube_at_rest(lay["recovery"])
         return {key: v for key, v in lay.items() if key not in ("tube_input", "grid", "tube_rest")}
 
     @staticmethod
@@ -441,9 +441,7 @@ class LevellingStage(unittest.TestCase):
         """The output's level at hz (dB) over the last 0.2 s of a 0.6 s tone."""
         t = np.arange(int(0.6 * RATE)) / RATE
         x = (10 ** (level_db / 20) * np.sin(2 * math.pi * hz * t)).astype(np.float32)
-        y = vm.run_model(model, x)[-RATE // 5:].astype(np.float64)
-        ref = np.exp(-2j * math.pi * hz * t[-RATE // 5:])
-        return 20 * math.log10(2 * abs(np.sum(y * ref)) / len(y))
+        return 20 * math.log10(character.tone_amplitude(vm.run_model(model, x), RATE, hz, 0.2))
 
     def test_a_grid_built_into_the_first_layout_compresses_loud_tones_only(self):
         model = model_without_dense(10)

@@ -40,7 +40,7 @@ import velmora_model as vm
 from losses import Objective, emphasis_coefficient, validate
 from material import RateData, chunk_samples, stream_groups
 from surgery import (add_highpass_units, add_loud_units, add_slow_units, follow_dense_layer, hold_highpass_units,
-                     hold_loud_detector, hold_rest_at_zero, unit_importance)
+                     hold_loud_detector, hold_rest_at_zero, least_used_units)
 import loop
 from checkpoints import Checkpoint, fresh_state, make_record
 
@@ -283,7 +283,7 @@ def main():
             log("slot %d: the stage has its grid unit (%d, rest %d), left as it is" % (slot, lay["grid"], lay["tube_rest"]))
         else:
             taken = stage + (st.get("highpass_units") or {}).get("units", [])
-            units = [int(k) for k in np.argsort(unit_importance(model, usage_probe(0.5))) if k not in set(taken)][:2]
+            units = least_used_units(model, usage_probe(0.5), 2, taken)
             weight, bias = model.lin.weight[0].detach().clone(), float(model.lin.bias[0])
             st["leveller"] = leveller.add_grid(model, lay, units)
             if st.get("highpass_units"):
