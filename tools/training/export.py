@@ -33,6 +33,7 @@ import math  # noqa: E402
 import shutil  # noqa: E402
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
 
+import numpy as np  # noqa: E402
 import torch  # noqa: E402
 
 import velmora_model as vm  # noqa: E402
@@ -53,6 +54,8 @@ LOWCUT_FINE_STEPS = [-0.04, -0.03, -0.02, -0.01, 0.01, 0.02, 0.03, 0.04]  # then
 LOWCUT_MIN_GAIN_DB = 0.1         # less is no reason for a candidate of its own
 MAKEUP_MIN_GAIN_DB = 0.05        # the worst small-signal deviation a makeup trim must gain to be a candidate
 MAKEUP_ESR_ROOM = 0.9            # beside the best, the trim is tried on the best candidate with this much room
+TOP_SHAPE_FROM_HZ = 2000.0       # the top's shape is the small-signal error above this, against the error here
+TOP_SHAPE_SHARES = (0.5, 1.0)    # how much of it a shaped candidate takes away: a lift of the top costs ESR when loud
 HELD_TWIN_ATOL = 1e-6            # weights this close to a model's own are the same model
 # The levelling stage's attack and recovery times (attack, fast, slow), each scaled by one of these,
 # a time at a time, for as many rounds
@@ -185,16 +188,17 @@ def lowcut_candidate(cands, slot, rates):
         % (slot, base["name"], best[1], LOWCUT_TOP_HZ, best[0], untouched[0]))
     tuned_cand = {"name": "%s, low cut x%.2f" % (base["name"], best[1]), "model": model,
                   "folder": base["folder"] or MAIN_CHECKPOINTS, "lowcut_scale": best[1], "highpass_units": units}
-    for key in ("minutes", "stage_times", "tube_drive", "makeup_scale"):
+    for key in ("minutes", "stage_times", "tube_drive", "makeup_scale", "output_shape"):
         if key in base:
             tuned_cand[key] = base[key]
     return tuned_cand
 
 
-def makeup_candidates(cands, slot, rates):
+def response_candidates(cands, slot, rates):
     """The measured candidate best in character within the ESR limits (or the shipped model), and the
     best of those with room under every limit (ESR score at most MAKEUP_ESR_ROOM: a trim costs ESR),
-    each with its levelling stage's makeup trimmed (makeup_candidate)."""
+    each with its levelling stage's makeup trimmed (makeup_candidate), and with the top of its output
+    filter shaped (shaped_candidate), alone and with the makeup trimmed after it."""
     best = best_measured(cands)
     if best is None:
         return []
@@ -202,35 +206,102 @@ def makeup_candidates(cands, slot, rates):
     roomy = [c for c in cands if "cost" in c and c["score"] <= MAKEUP_ESR_ROOM]
     if roomy and min(roomy, key=lambda c: c["cost"]) is not best:
         bases.append(min(roomy, key=lambda c: c["cost"]))
-    return [t for t in (makeup_candidate(base, slot, rates) for base in bases) if t is not None]
+    out = []
+    for base in bases:
+        errors = response_errors(base)
+        out.append(makeup_candidate(base, slot, rates, errors))
+        for share in TOP_SHAPE_SHARES:
+            shape_db = top_shape(errors, share)
+            shaped = shaped_candidate(base, slot, rates, errors, shape_db)
+            if shaped is not None:
+                # its errors, measured later, are the base's with the shape added
+                after = [{hz: e + float(shape_db(hz)) for hz, e in per_rate.items()} for per_rate in errors]
+                out += [shaped, makeup_candidate(shaped, slot, rates, after)]
+    return [t for t in out if t is not None]
 
 
-def makeup_candidate(base, slot, rates):
-    """The candidate with its levelling stage's makeup trimmed so that its small-signal response
-    (model less unit, up to the target's top) is centred on the unit's: a model a fraction of a dB
-    under the unit across the band, and more at the top, misses the target by what a trim brings
-    within it. A candidate of its own, to be validated and measured like the others; None without
-    the stage or where the trim gains less than MAKEUP_MIN_GAIN_DB."""
-    record = base_record(base, slot)
-    lay = record.get("leveller")
+def response_errors(cand):
+    """The candidate's small-signal response less the unit's (dB) at each tone frequency up to the
+    target's top: one dict per rate of the slot."""
+    return [{float(hz): m["model"]["response"][hz] - m["unit"]["response"][hz] for hz in m["unit"]["response"]
+             if float(hz) <= character.TARGET_RESPONSE_TOP_HZ} for m in cand["character"]]
+
+
+def top_shape(errors, share):
+    """shape_db(f) that takes away `share` of the response's error above TOP_SHAPE_FROM_HZ (the mean
+    over the rates), read against the error there (beyond the top tone, the top tone's)."""
+    hz = sorted(errors[0])
+    err = np.array([np.mean([per_rate[f] for per_rate in errors]) for f in hz])
+    hz = np.log(hz)
+    ref = float(np.interp(math.log(TOP_SHAPE_FROM_HZ), hz, err))
+
+    def shape_db(f):
+        f = np.asarray(f, dtype=float)
+        return np.where(f > TOP_SHAPE_FROM_HZ, share * (ref - np.interp(np.log(f), hz, err)), 0.0)
+    return shape_db
+
+
+def shaped_candidate(base, slot, rates, errors, shape_db):
+    """The candidate with the top of its levelling stage's output filter shaped by shape_db: a model
+    whose response falls away above a few kHz, where the makeup would lift the whole band. A
+    candidate of its own; None without the stage, or where the shape gains less than
+    MAKEUP_MIN_GAIN_DB at the worst tone."""
+    lay = base_layout(base, slot)
     if not lay:
         return None
-    diffs = [m["model"]["response"][hz] - m["unit"]["response"][hz] for m in base["character"]
-             for hz in m["unit"]["response"] if float(hz) <= character.TARGET_RESPONSE_TOP_HZ]
+    worst = max(abs(e) for per_rate in errors for e in per_rate.values())
+    shaped = max(abs(e + float(shape_db(hz))) for per_rate in errors for hz, e in per_rate.items())
+    if worst - shaped < MAKEUP_MIN_GAIN_DB:
+        return None
+    taps, fit_db = leveller.fit_shaped_taps(lay, shape_db)
+    model = copy.deepcopy(base["model"])
+    leveller.set_output_taps(model, lay, taps)
+    model, _ = vm.without_offset(model.state_dict(), rates)
+    top = float(shape_db(character.TARGET_RESPONSE_TOP_HZ))
+    log("slot %d: %s with the top of its output filter %+.2f dB at %g Hz (fitted within %.2f dB): small-signal "
+        "response within %.2f dB of the unit's (%.2f before)"
+        % (slot, base["name"], top, character.TARGET_RESPONSE_TOP_HZ, fit_db, shaped, worst))
+    shape = {"taps": taps, "top_db": lay["output_filter"].get("top_db", 0.0) + top}
+    tuned = {"name": "%s, top %+.2f dB" % (base["name"], top), "model": model,
+             "folder": base["folder"] or MAIN_CHECKPOINTS, "output_shape": shape}
+    for key in ("minutes", "stage_times", "tube_drive", "makeup_scale"):
+        if key in base:
+            tuned[key] = base[key]
+    return tuned
+
+
+def base_layout(cand, slot):
+    """The candidate's stage layout: its run's, with the output filter's taps it has been given."""
+    lay = base_record(cand, slot).get("leveller")
+    if lay and "output_shape" in cand:
+        lay = dict(lay, output_filter=dict(lay["output_filter"], **cand["output_shape"]))
+    return lay
+
+
+def makeup_candidate(base, slot, rates, errors):
+    """The candidate with its levelling stage's makeup trimmed so that its small-signal response
+    errors (response_errors) are centred on the unit's: a model a fraction of a dB under the unit
+    across the band, and more at the top, misses the target by what a trim brings within it. A
+    candidate of its own, to be validated and measured like the others; None without the stage or
+    where the trim gains less than MAKEUP_MIN_GAIN_DB."""
+    lay = base_layout(base, slot)
+    if not lay:
+        return None
+    diffs = [e for per_rate in errors for e in per_rate.values()]
     centre = (max(diffs) + min(diffs)) / 2
     worst = max(abs(d) for d in diffs)
     if worst - max(abs(d - centre) for d in diffs) < MAKEUP_MIN_GAIN_DB:
         return None
     factor = 10 ** (-centre / 20)
     model = copy.deepcopy(base["model"])
-    trim_makeup(model, lay, factor, (record.get("highpass_units") or {}).get("units"))
+    trim_makeup(model, lay, factor, (base_record(base, slot).get("highpass_units") or {}).get("units"))
     model, _ = vm.without_offset(model.state_dict(), rates)
     log("slot %d: %s with its makeup %+.2f dB: small-signal response within %.2f dB of the unit's (%.2f before)"
         % (slot, base["name"], -centre, worst - abs(centre), worst))
     tuned = {"name": "%s, makeup %+.2f dB" % (base["name"], -centre), "model": model,
              "folder": base["folder"] or MAIN_CHECKPOINTS,
              "makeup_scale": lay.get("makeup_scale", 1.0) * factor}
-    for key in ("minutes", "stage_times", "tube_drive"):
+    for key in ("minutes", "stage_times", "tube_drive", "output_shape"):
         if key in base:
             tuned[key] = base[key]
     return tuned
@@ -498,7 +569,7 @@ def character_slot(args):
     with ThreadPoolExecutor(candidate_jobs) as pool:
         list(pool.map(add, tube_drive_candidates(cands, slot, rates)))
     with ThreadPoolExecutor(candidate_jobs) as pool:
-        list(pool.map(add, makeup_candidates(cands, slot, rates)))
+        list(pool.map(add, response_candidates(cands, slot, rates)))
     tuned = lowcut_candidate(cands, slot, rates)
     if tuned is not None:
         add(tuned)
@@ -562,6 +633,11 @@ def character_slot(args):
         factor = win["tube_drive"] / lay.get("tube_drive", 1.0)
         lay["tube_drive"] = win["tube_drive"]
         reshape_run(lambda m: leveller.scale_tube_drive(m, lay, factor))
+    if "output_shape" in win:
+        # the output filter's shaped top, before the makeup (which reads the filter's taps)
+        lay = ck["state"]["leveller"]
+        lay["output_filter"] = dict(lay["output_filter"], **win["output_shape"])
+        reshape_run(lambda m: leveller.set_output_taps(m, lay, win["output_shape"]["taps"]))
     if "makeup_scale" in win:
         # and its makeup
         lay = ck["state"]["leveller"]
@@ -584,7 +660,7 @@ def character_slot(args):
                    "shipped_by": "character"})
     if "lowcut_scale" in win:
         record["lowcut_scales"] = record.get("lowcut_scales", []) + [win["lowcut_scale"]]
-    if "stage_times" in win or "tube_drive" in win or "makeup_scale" in win:
+    if any(key in win for key in ("stage_times", "tube_drive", "makeup_scale", "output_shape")):
         record["leveller"] = ck["state"]["leveller"]
     atomic_write(record_path, json.dumps(record, indent=1))
     atomic_write(path, vm.document_text(win["model"]))

@@ -197,6 +197,58 @@ def fit_output_filter(rate):
     return best[2], best[1], best[3], best[4]
 
 
+def filter_response(taps, pole, rate, f):
+    """The response at f of the causal filter (taps[0] + taps[1] z^-1 + ...) / (1 - pole z^-1)."""
+    back = np.exp(-2j * np.pi * np.asarray(f, dtype=float) / rate)
+    return sum(t * back ** k for k, t in enumerate(taps)) / (1.0 - pole * back)
+
+
+def fit_shaped_taps(lay, shape_db):
+    """Taps, with the stage's own pole, of its output filter with its magnitude shaped by shape_db(f)
+    (dB, f in Hz): fitted as fit_output_filter fits the unit's response, in phase and magnitude over
+    the whole band and in magnitude alone, weighted most, up to FILTER_BAND_HZ. Returns the taps
+    and the worst magnitude error (dB) against the shaped response up to FILTER_BAND_HZ."""
+    rate, old = lay["rate"], lay["output_filter"]
+    taps, pole = old["taps"], old["pole"]
+    f = np.linspace(20.0, BAND_STOP_EDGE * rate, 2000)
+    target = filter_response(taps, pole, rate, f) * 10.0 ** (np.asarray(shape_db(f)) / 20.0)
+    weight = np.where(f > PROGRAMME_TOP_HZ, 10.0 ** (-PROGRAMME_ABOVE_DB / 20.0), 1.0) / np.sqrt(f)
+    band = f <= FILTER_BAND_HZ
+    back = np.exp(-2j * np.pi * f / rate)
+    basis = np.stack([back ** k for k in range(len(taps))], 1) / (1.0 - pole * back)[:, None]
+    band_weight = math.sqrt(FILTER_BAND_WEIGHTS[-1])
+    rows = np.concatenate([basis * weight[:, None], band_weight * basis[band] * weight[band, None]])
+    lhs = np.concatenate([rows.real, rows.imag])
+    wanted = target[band]
+    for _ in range(FILTER_PHASE_ITERATIONS):
+        rhs = np.concatenate([target * weight, band_weight * wanted * weight[band]])
+        new, *_ = np.linalg.lstsq(lhs, np.concatenate([rhs.real, rhs.imag]), rcond=None)
+        fitted = basis[band] @ new
+        wanted = np.abs(target[band]) * fitted / np.maximum(np.abs(fitted), 1e-12)
+    worst = float(np.max(np.abs(20 * np.log10(np.abs(fitted) / np.abs(target[band])))))
+    return [float(v) for v in new], worst
+
+
+def set_output_taps(model, lay, taps):
+    """The stage's output filter with these taps (its pole as built): the gain units' taps, and the
+    pass unit's, which with the skip's x make up makeup F(x). Every unit that reads the levelled
+    signal reads it through the new filter, as it read it through the old one. Returns the layout
+    with the taps."""
+    h = vm.HIDDEN_SIZE
+    pole = lay["output_filter"]["pole"]
+    pass_unit = lay["pass"]
+    path = 1.0 + float(model.lin.weight[0, pass_unit]) * CELL_WEIGHT * OPEN * OPEN
+    skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
+    wi, wh = model.rec.weight_ih_l0, model.rec.weight_hh_l0
+    with torch.no_grad():
+        for unit, b in [(pass_unit, [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)])] + \
+                [(k, taps) for k in lay["gain"]]:
+            wi[2 * h + unit, 0] = CELL_WEIGHT * b[0]
+            for delay, b_k in zip(lay["delay"], b[1:]):
+                wh[2 * h + unit, delay] = b_k / (OPEN * OPEN)
+    return dict(lay, output_filter=dict(lay["output_filter"], taps=[float(t) for t in taps]))
+
+
 def fit_gain_map():
     """Slopes, offsets and shares of the gain units: g(u) = 1 - sum s sigmoid(a u + b), and
     g(u) / g(0) = 10^(-u/20) in dB, u the reduction / DB_PER_UNIT; closest below 4 dB, where a
@@ -341,9 +393,7 @@ def build(model, units, rate, recovery):
         # The tube input: one pole (forget gate), its complement in the input gate
         band = lay["tube_input"]
         low = recovery == "double" and rate < FOLD_BACK_RATE
-        corner = math.exp(-2.0 * math.pi * (TUBE_INPUT_CORNER_DOUBLE if low else TUBE_INPUT_CORNER))
-        bi[band] = -math.log(corner / (1.0 - corner))
-        bi[h + band] = math.log(corner / (1.0 - corner))
+        set_tube_input_corner(model, lay, TUBE_INPUT_CORNER_DOUBLE if low else TUBE_INPUT_CORNER)
         bi[3 * h + band] = OPEN_BIAS
         wh[2 * h + band] = CELL_WEIGHT * z
         # The tube pair, the grid unit and the rest unit
@@ -470,6 +520,20 @@ def scale_tube_drive(model, lay, factor):
         # the rest unit's output cancels the tube's at rest, so it keeps the tube's scale
         for unit in (tube, lay["tube_rest"]):
             model.lin.weight[0, unit] /= factor
+
+
+def set_tube_input_corner(model, lay, fraction):
+    """The tube input's pole at `fraction` of the rate, as TUBE_INPUT_CORNER gives it: a higher
+    corner leaves the tube more of the top octave (its compression and products in the band, which
+    the programme's ESR at 0 dB sees) and folds more of its harmonics back. Its gain at DC stays
+    one. Returns the layout with the corner (fraction)."""
+    h = vm.HIDDEN_SIZE
+    band = lay["tube_input"]
+    pole = math.exp(-2.0 * math.pi * fraction)
+    with torch.no_grad():
+        model.rec.bias_ih_l0[band] = -math.log(pole / (1.0 - pole))
+        model.rec.bias_ih_l0[h + band] = math.log(pole / (1.0 - pole))
+    return dict(lay, tube_input_corner=fraction)
 
 
 def scale_makeup(model, lay, factor):

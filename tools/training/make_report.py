@@ -672,11 +672,15 @@ def write_readme(esr, split, response, record, characters=None, before=None):
         drive = stage.get("tube_drive") if stage else None
         makeup = stage.get("makeup_scale") if stage else None
         grid = stage.get("grid_at_minutes") if stage else None
+        top = stage["output_filter"].get("top_db") if stage else None
+        corner = stage.get("tube_input_corner") if stage else None
         stage = ("%d units, built before training" % len(leveller.stage_units(stage))
                  + (" (the grid unit after %.0f min)" % grid if grid is not None else "")
                  + (", attack and recovery times x%.2f / x%.2f / x%.2f" % tuple(times) if times else "")
                  + (", tube drive x%.2f" % drive if drive else "")
-                 + (", makeup %+.2f dB" % (20 * math.log10(makeup)) if makeup else "")) if stage else "-"
+                 + (", makeup %+.2f dB" % (20 * math.log10(makeup)) if makeup else "")
+                 + (", output filter's top %+.2f dB at 16 kHz" % top if top is not None else "")
+                 + (", tube input corner %.3f of the rate" % corner if corner is not None else "")) if stage else "-"
         lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),

@@ -480,6 +480,32 @@ class LevellingStage(unittest.TestCase):
             moved = float(vm.run_model(trimmed, silence)[-1] - vm.run_model(model, silence)[-1])
             self.assertLess(abs(moved), 2e-5)
 
+    def test_a_shaped_top_lifts_the_top_and_leaves_the_rest(self):
+        def shape_db(f):
+            # +0.4 dB at 16 kHz, rising from nothing at 2 kHz
+            f = np.asarray(f, dtype=float)
+            return np.where(f > 2000.0, 0.4 * np.log(np.maximum(f, 2000.0) / 2000.0) / math.log(8.0), 0.0)
+
+        for form in ("now", "first"):
+            model = model_without_dense(11)
+            lay = leveller.build(model, self.STAGE, RATE, "single")
+            if form == "first":
+                lay = self.first_layout(model, lay)
+            taps, fit_db = leveller.fit_shaped_taps(lay, shape_db)
+            self.assertLess(fit_db, 0.1)
+            shaped = copy.deepcopy(model)
+            lay = leveller.set_output_taps(shaped, lay, taps)
+            self.assertEqual(lay["output_filter"]["taps"], taps)
+            # the makeup trim after it keeps the shape: it rebuilds the pass unit from these taps
+            leveller.scale_makeup(shaped, lay, 1.0)
+            for level_db, hz in ((-40.0, 1000.0), (-40.0, 12000.0), (6.0, 1000.0)):
+                with self.subTest(form=form, level=level_db, hz=hz):
+                    self.assertAlmostEqual(self.tone_db(shaped, level_db, hz) - self.tone_db(model, level_db, hz),
+                                           float(shape_db(hz)), delta=0.05)
+            silence = np.zeros(RATE // 10, dtype=np.float32)
+            moved = float(vm.run_model(shaped, silence)[-1] - vm.run_model(model, silence)[-1])
+            self.assertLess(abs(moved), 2e-5)
+
     def test_the_detector_reads_the_mean_square(self):
         """As the unit's side chain: noise and a sine of the same RMS read alike (a mean of half-waves
         reads this noise 0.7 dB low), and 6 dB more reads four times as much."""
