@@ -307,12 +307,19 @@ def makeup_candidate(base, slot, rates, errors):
     return tuned
 
 
-def trim_makeup(model, lay, factor, highpass_units):
-    """leveller.scale_makeup, with the output coupling (which reads the dense layer) following it."""
+def followed(model, change, highpass_units):
+    """change(model), a change to the levelling stage that moves the dense layer's reads, with the
+    output coupling (which reads the dense layer) following it: left reading the weights before, it
+    puts the difference back into the output, an error of several percent at every level."""
     weight, bias = model.lin.weight[0].detach().clone(), float(model.lin.bias[0])
-    leveller.scale_makeup(model, lay, factor)
+    change(model)
     if highpass_units:
         surgery.follow_dense_layer(model, highpass_units, weight, bias)
+
+
+def trim_makeup(model, lay, factor, highpass_units):
+    """leveller.scale_makeup, with the output coupling following it."""
+    followed(model, lambda m: leveller.scale_makeup(m, lay, factor), highpass_units)
 
 
 def best_measured(cands):
@@ -389,13 +396,15 @@ def tube_drive_candidates(cands, slot, rates):
                    and c["cost"] <= best["cost"] * TUBE_DRIVE_BASE_SPAN], key=lambda c: c["score"])
     out = []
     for base in [best] + near[:TUBE_DRIVE_LOW_ESR_BASES]:
-        lay = base_record(base, slot).get("leveller")
+        record = base_record(base, slot)
+        lay = record.get("leveller")
         if not lay or "tube_input" not in lay:
             continue
+        units = (record.get("highpass_units") or {}).get("units")
         start = lay.get("tube_drive", 1.0)
         for scale in TUBE_DRIVE_SCALES:
             model = copy.deepcopy(base["model"])
-            leveller.scale_tube_drive(model, lay, scale)
+            followed(model, lambda m: leveller.scale_tube_drive(m, lay, scale), units)
             model, _ = vm.without_offset(model.state_dict(), rates)
             tuned = {"name": "%s, tube drive x%.2f" % (base["name"], scale), "model": model,
                      "folder": base["folder"] or MAIN_CHECKPOINTS, "tube_drive": start * scale}
@@ -632,7 +641,8 @@ def character_slot(args):
         lay = ck["state"]["leveller"]
         factor = win["tube_drive"] / lay.get("tube_drive", 1.0)
         lay["tube_drive"] = win["tube_drive"]
-        reshape_run(lambda m: leveller.scale_tube_drive(m, lay, factor))
+        units = (ck["state"].get("highpass_units") or {}).get("units")
+        reshape_run(lambda m: followed(m, lambda n: leveller.scale_tube_drive(n, lay, factor), units))
     if "output_shape" in win:
         # the output filter's shaped top, before the makeup (which reads the filter's taps)
         lay = ck["state"]["leveller"]

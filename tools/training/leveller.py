@@ -522,6 +522,31 @@ def scale_tube_drive(model, lay, factor):
             model.lin.weight[0, unit] /= factor
 
 
+def set_tube_bias(model, lay, bias):
+    """The tube's bias b (TUBE_BIAS for the unit): the tube's cell and the rest unit's, the output
+    gates' slope correction fitted to it, the grid's threshold read against it, and what the dense
+    layer reads of the tube scaled so that the pair's small-signal slope stays one. H2 follows about
+    tanh b, H3 about 3 tanh^2 b - 1 (which changes sign near b = 0.66): with the drive, the two move
+    apart. Only the layouts with a grid unit have it. Returns the layout with the bias."""
+    h = vm.HIDDEN_SIZE
+    tube, rest, grid = lay["tube"][0], lay["tube_rest"], lay["grid"]
+    bi, wh = model.rec.bias_ih_l0, model.rec.weight_hh_l0
+    old = float(bi[2 * h + tube])
+    old_slope = _sigmoid(float(bi[3 * h + tube])) * (1.0 - math.tanh(old) ** 2)
+    beta, gamma, _ = fit_slope_gate(bias)
+    per_shift = 1.0 / (GRID_CELL * OPEN)
+    with torch.no_grad():
+        for unit in (tube, rest):
+            bi[2 * h + unit] = bias
+            bi[3 * h + unit] = beta
+            wh[3 * h + unit, grid] = -gamma * per_shift
+        model.lin.weight[0, tube] *= old_slope / (_sigmoid(beta) * (1.0 - math.tanh(bias) ** 2))
+        model.lin.weight[0, rest] = -model.lin.weight[0, tube]
+        for row in (grid, 2 * h + grid):
+            bi[row] *= (bias - GRID_THRESHOLD) / (old - GRID_THRESHOLD)
+    return dict(lay, tube_bias=bias)
+
+
 def set_tube_input_corner(model, lay, fraction):
     """The tube input's pole at `fraction` of the rate, as TUBE_INPUT_CORNER gives it: a higher
     corner leaves the tube more of the top octave (its compression and products in the band, which

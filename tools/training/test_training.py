@@ -25,6 +25,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import character  # noqa: E402
+import export  # noqa: E402
 import leveller  # noqa: E402
 import losses  # noqa: E402
 import loop  # noqa: E402
@@ -479,6 +480,36 @@ class LevellingStage(unittest.TestCase):
             silence = np.zeros(RATE // 10, dtype=np.float32)
             moved = float(vm.run_model(trimmed, silence)[-1] - vm.run_model(model, silence)[-1])
             self.assertLess(abs(moved), 2e-5)
+
+    def test_the_tube_bias_moves_the_harmonics_and_not_the_level(self):
+        """Moved with the output coupling following the dense layer: the small-signal gain, the low
+        cut and the output at rest stay, and H2 follows tanh b. Left reading the dense layer as it
+        was, the coupling puts the change of the tube's read back into the output."""
+        model = model_without_dense(12)
+        lay = leveller.build(model, self.STAGE, RATE, "double")
+        units = surgery.add_highpass_units(model, RATE, torch.from_numpy(tone(-20.0, 0.1)).view(1, -1, 1),
+                                           self.STAGE)
+        t = np.arange(int(0.6 * RATE)) / RATE
+        x = (10 ** (-12.0 / 20) * np.sin(2 * math.pi * TONE_HZ * t)).astype(np.float32)
+        silence = np.zeros(RATE // 10, dtype=np.float32)
+
+        def h2_db(m):
+            y = vm.run_model(m, x)
+            return 20 * math.log10(character.tone_amplitude(y, RATE, 2 * TONE_HZ, 0.2)
+                                   / character.tone_amplitude(y, RATE, TONE_HZ, 0.2))
+
+        moved, stale = copy.deepcopy(model), copy.deepcopy(model)
+        export.followed(moved, lambda m: leveller.set_tube_bias(m, lay, 0.65), units)
+        leveller.set_tube_bias(stale, lay, 0.65)
+        self.assertAlmostEqual(self.tone_db(moved, -40.0) - self.tone_db(model, -40.0), 0.0, delta=0.02)
+        rest = float(vm.run_model(model, silence)[-1])
+        self.assertLess(abs(float(vm.run_model(moved, silence)[-1]) - rest), 2e-5)
+        self.assertAlmostEqual(h2_db(moved) - h2_db(model), 20 * math.log10(math.tanh(0.65) / math.tanh(0.6)),
+                               delta=0.3)
+        # the low cut: the coupling reading the tube's old weight lifts 10 Hz by about half a dB
+        cut = [character.model_response(m, RATE, [10.0])[0] for m in (model, moved, stale)]
+        self.assertAlmostEqual(cut[1], cut[0], delta=0.02)
+        self.assertGreater(abs(cut[2] - cut[0]), 0.2)
 
     def test_a_shaped_top_lifts_the_top_and_leaves_the_rest(self):
         def shape_db(f):
