@@ -617,6 +617,34 @@ GRID_ROUND = (
     "their weights changed half-way), still out at 0 dB.")
 
 
+
+TUBE_ROUND = (
+    "Then slots 1, 3 and 4. Slot 4's response fell away over the top octave (0.21 dB under the unit at "
+    "2 kHz, 0.58 at 16 kHz), which a makeup trim over the whole band brings within its target only at "
+    "an ESR cost over the limits. Export now also shapes the top of the stage's output filter by a "
+    "candidate's own response error above 2 kHz (half of it and all of it, then with the makeup after "
+    "it): the taps refitted with the stage's pole, taken by the pass and gain units, so the side chain "
+    "and the tube hear the shape as the output does. Fine-tuned with +0.19 dB built in (three runs of "
+    "about 50 minutes from 1e-5 and 2e-5), slot 4 held all 7 targets within the ESR limits; export "
+    "retimed its best (×1.15 / 0.50 / 0.80) and shaped it once more (+0.18 dB): character 0.380 → "
+    "0.371, 6 → 7 of 7 targets, ESR score 0.990 → 0.984. The stage runs of slots 1 and 3 were outside "
+    "the 0 dB ESR limit, and their trained units had thinned the held tube's second harmonic (3 to 6 "
+    "dB under the unit's at −12 dBFS). The tube input's corner and the tube's bias can now be moved "
+    "in a run's checkpoint, and every change to the stage that moves the dense layer's reads has the "
+    "output coupling follow them: left reading the tube's old weight, as the tube drive candidates "
+    "did before, it put several percent of error into the programme at every level. Slot 3's best "
+    "run with the corner at 0.083 of the rate (0.075 before), the bias at 0.65 (H3, which follows 3 "
+    "tanh² b − 1, crosses zero near 0.66) and the drive ×1.3, untrained: ESR score 1.050 → 0.960, H2 "
+    "and H3 within their targets, the 15 kHz aliasing −40.6 dBc; export retimed it (×1.15 / 0.90 / "
+    "0.90) and shaped its top (+0.36 dB): every target, 2 → 8 of 8, character 1.105 → 0.178, ESR "
+    "score 0.964; a second export shaped it once more (+0.21 dB, makeup −0.06 dB): character 0.168, "
+    "ESR score 0.991. Slot 1's with the corner at 0.095, the bias at 0.75 and the drive ×1.45: 1.140 → "
+    "0.967, retimed ×1.50 / 0.60 / 0.60: 2 → 6 of 8, character 1.172 → 0.327, ESR score 0.977. It "
+    "still misses H3 at 1 kHz (+5.7 dB over the unit at −12 dBFS; the tube's own H3 moves the 100 Hz "
+    "tone's, hardly that one's) and the response, which the shaped top meets at an ESR score of 1.01. "
+    "Fine-tunes of slots 1 and 3 from there (three runs each, 38 to 40 minutes, spectral weights 0.3 "
+    "to 3) stayed within the limits but did not improve their character.")
+
 STAGE_PARTS_ROUND = (
     "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
     "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
@@ -674,13 +702,15 @@ def write_readme(esr, split, response, record, characters=None, before=None):
         grid = stage.get("grid_at_minutes") if stage else None
         top = stage["output_filter"].get("top_db") if stage else None
         corner = stage.get("tube_input_corner") if stage else None
+        tube_bias = stage.get("tube_bias") if stage else None
         stage = ("%d units, built before training" % len(leveller.stage_units(stage))
                  + (" (the grid unit after %.0f min)" % grid if grid is not None else "")
                  + (", attack and recovery times x%.2f / x%.2f / x%.2f" % tuple(times) if times else "")
                  + (", tube drive x%.2f" % drive if drive else "")
                  + (", makeup %+.2f dB" % (20 * math.log10(makeup)) if makeup else "")
                  + (", output filter's top %+.2f dB at 16 kHz" % top if top is not None else "")
-                 + (", tube input corner %.3f of the rate" % corner if corner is not None else "")) if stage else "-"
+                 + (", tube input corner %.3f of the rate" % corner if corner is not None else "")
+                 + (", tube bias %.2f" % tube_bias if tube_bias is not None else "")) if stage else "-"
         lines.append("| %d | `slot%d.json` | %s | %s (%s) | %r | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             slot, slot, rates, vm.slot_recovery(slot).upper(), "on" if slot % 2 else "off", bias,
             "%.0f" % r["train_minutes"] if r else "-", r.get("steps", "-"),
@@ -1016,6 +1046,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(DRIVE_ROUND)
     lines.append("")
     lines.append(GRID_ROUND)
+    lines.append("")
+    lines.append(TUBE_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
