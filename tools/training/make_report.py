@@ -641,7 +641,8 @@ TUBE_ROUND = (
     "ESR score 0.991. Slot 1's with the corner at 0.095, the bias at 0.75 and the drive ×1.45: 1.140 → "
     "0.967, retimed ×1.50 / 0.60 / 0.60: 2 → 6 of 8, character 1.172 → 0.327, ESR score 0.977. It "
     "still misses H3 at 1 kHz (+5.7 dB over the unit at −12 dBFS; the tube's own H3 moves the 100 Hz "
-    "tone's, hardly that one's) and the response, which the shaped top meets at an ESR score of 1.01. "
+    "tone's, hardly that one's: the stage alone, without the trained units' part of the output, lies "
+    "1.4 dB from the unit there) and the response, which the shaped top meets at an ESR score of 1.01. "
     "Fine-tunes of slots 1 and 3 from there (three runs each, 38 to 40 minutes, spectral weights 0.3 "
     "to 3) stayed within the limits but did not improve their character.")
 
