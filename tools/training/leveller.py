@@ -446,7 +446,7 @@ def add_grid(model, lay, units):
     h = vm.HIDDEN_SIZE
     grid, rest_unit = [int(k) for k in units]
     tube = lay["tube"][0]
-    k, b = TUBE_SLOPE, TUBE_BIAS[lay["recovery"]]
+    b = TUBE_BIAS[lay["recovery"]]
     per_shift = 1.0 / (GRID_CELL * OPEN)
     beta, gamma, slope_err = fit_slope_gate(b)
     gate = _sigmoid(beta)
