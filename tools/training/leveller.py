@@ -229,23 +229,31 @@ def fit_shaped_taps(lay, shape_db):
     return [float(v) for v in new], worst
 
 
+def pass_taps(taps, pole, path):
+    """The pass unit's taps for the output filter's taps at level `path`: with the skip's x (which
+    the pole's filter leaves as it is: x - pole x^-1 through it) they make up path F(x)."""
+    skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
+    return [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)]
+
+
+def write_taps(model, lay, unit, b):
+    """A filtered unit's cell input: b[0] times the input, b[k] times the k-th delay unit."""
+    h = vm.HIDDEN_SIZE
+    with torch.no_grad():
+        model.rec.weight_ih_l0[2 * h + unit, 0] = CELL_WEIGHT * b[0]
+        for delay, b_k in zip(lay["delay"], b[1:]):
+            model.rec.weight_hh_l0[2 * h + unit, delay] = b_k / (OPEN * OPEN)
+
+
 def set_output_taps(model, lay, taps):
     """The stage's output filter with these taps (its pole as built): the gain units' taps, and the
     pass unit's, which with the skip's x make up makeup F(x). Every unit that reads the levelled
     signal reads it through the new filter, as it read it through the old one. Returns the layout
     with the taps."""
-    h = vm.HIDDEN_SIZE
-    pole = lay["output_filter"]["pole"]
-    pass_unit = lay["pass"]
-    path = 1.0 + float(model.lin.weight[0, pass_unit]) * CELL_WEIGHT * OPEN * OPEN
-    skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
-    wi, wh = model.rec.weight_ih_l0, model.rec.weight_hh_l0
-    with torch.no_grad():
-        for unit, b in [(pass_unit, [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)])] + \
-                [(k, taps) for k in lay["gain"]]:
-            wi[2 * h + unit, 0] = CELL_WEIGHT * b[0]
-            for delay, b_k in zip(lay["delay"], b[1:]):
-                wh[2 * h + unit, delay] = b_k / (OPEN * OPEN)
+    path = 1.0 + float(model.lin.weight[0, lay["pass"]]) * CELL_WEIGHT * OPEN * OPEN
+    write_taps(model, lay, lay["pass"], pass_taps(taps, lay["output_filter"]["pole"], path))
+    for k in lay["gain"]:
+        write_taps(model, lay, k, taps)
     return dict(lay, output_filter=dict(lay["output_filter"], taps=[float(t) for t in taps]))
 
 
@@ -347,14 +355,11 @@ def build(model, units, rate, recovery):
 
         def filtered(k, b):
             plain(k)
-            wi[2 * h + k, 0] = CELL_WEIGHT * b[0]
-            for delay, b_k in zip(lay["delay"], b[1:]):
-                wh[2 * h + k, delay] = b_k / (OPEN * OPEN)
+            write_taps(model, lay, k, b)
             bi[h + k] = math.log(pole / (1.0 - pole)) if pole > 0 else -OPEN_BIAS
 
         # the skip adds x now, unfiltered: the pass unit makes up the rest of makeup F(x)
-        skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
-        filtered(lay["pass"], [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)])
+        filtered(lay["pass"], pass_taps(taps, pole, path))
         lin.weight[0, lay["pass"]] = (path - 1.0) * to_signal
         # the levelled signal g F(x), one sample back: the skip's part from the first delay unit
         z = torch.zeros(h)
@@ -575,7 +580,7 @@ def scale_makeup(model, lay, factor):
     new_path = path * factor
     tube = lay["tube"]
     outputs = list(lay["gain"]) + list(tube) + ([lay["tube_rest"]] if "tube_rest" in lay else [])
-    wi, wh = model.rec.weight_ih_l0, model.rec.weight_hh_l0
+    wh = model.rec.weight_hh_l0
     with torch.no_grad():
         # the levelled signal, read through z: its pass and first-delay entries follow the makeup
         readers = [row for row in range(4 * h) if row % h in stage_units(lay) and float(wh[row, pass_unit]) != 0.0]
@@ -583,11 +588,7 @@ def scale_makeup(model, lay, factor):
         for row in readers:
             wh[row, pass_unit] *= z_pass
             wh[row, first] /= factor
-        skip = [1.0, -pole] + [0.0] * (len(taps) - 2)
-        b = [(new_path * t_k - s_k) / (new_path - 1.0) for t_k, s_k in zip(taps, skip)]
-        wi[2 * h + pass_unit, 0] = CELL_WEIGHT * b[0]
-        for delay, b_k in zip(lay["delay"], b[1:]):
-            wh[2 * h + pass_unit, delay] = b_k / (OPEN * OPEN)
+        write_taps(model, lay, pass_unit, pass_taps(taps, pole, new_path))
         model.lin.weight[0, pass_unit] *= (new_path - 1.0) / (path - 1.0)
         if "tube_rest" not in lay:
             # the first layout takes the tube's output at rest away in the dense layer's bias
