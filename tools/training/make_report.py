@@ -646,6 +646,27 @@ TUBE_ROUND = (
     "Fine-tunes of slots 1 and 3 from there (three runs each, 38 to 40 minutes, spectral weights 0.3 "
     "to 3) stayed within the limits but did not improve their character.")
 
+# The round that shaped slot 1's top and traced its H3 at 1 kHz to four trained units
+H3_ROUND = (
+    "Then slot 1 alone. Two fine-tunes from its shipped model aimed at its H3 (spectral weights 3 and "
+    "10, sustained-tone weights 30 and 10, from 1e-5 and 2e-5, 39 minutes each) came out with ESR "
+    "scores of 0.95 to 0.96, the room its shaped top needs; export shaped the last candidate of the "
+    "second (+0.53 dB at 16 kHz): 6 → 7 of 8 targets, character 0.327 → 0.266, ESR score 0.977 → "
+    "0.991. H3 of the 1 kHz tone at −12 dBFS stays 5.3 dB over the unit's. Read unit by unit at the "
+    "output, four trained units (0, 9, 12 and 14: a cell input of about 0.7 times the input, input "
+    "and output gates that the input closes with about −0.5) put out −60 to −62 dBc of H3 each, in "
+    "phase with one another (the model −51.4 dBc, the stage's units' part −60.2 and against them). "
+    "Five more fine-tunes of 21 to 40 minutes (spectral weights 10 to 100, sustained-tone weights "
+    "10 to 30, from 1e-5 to 4e-5) moved that H3 by 0 to 0.6 dB. Their cells run at half the amplitude "
+    "(the cell input's row halved, the unit's readers doubled: the same small-signal model), it is "
+    "1 dB lower, but the +12 dBFS static point 1.45 dB short and the ESR score 1.15 (1.04 after 40 "
+    "minutes' fine-tuning, out at +12 dB with 3.13 %). With the input's weight into those "
+    "units' two gates cut to 0.4 and the bias at 0.72, H3 comes within its target (+3.3 dB at 1 kHz, "
+    "+0.4 at 100 Hz), but the programme's ESR at 0 dB goes 0.99 → 1.08 % and the 15 kHz tone's "
+    "strongest product −44.8 → −39.4 dBc, and fine-tuned from there (six runs, 15 to 18 minutes, "
+    "from 3e-5 to 8e-5) the 0 dB ESR did not come back under its limit: the same units carry the "
+    "programme's error at 0 dB and the excess H3.")
+
 STAGE_PARTS_ROUND = (
     "Then three parts for the stage, 24 units in all: five taps for the output transformer (its phase "
     "up to 9 kHz, its magnitude above; the 16 kHz response −2.07 → −0.06 dB off the unit at 48 kHz), "
@@ -1049,6 +1070,8 @@ def write_readme(esr, split, response, record, characters=None, before=None):
     lines.append(GRID_ROUND)
     lines.append("")
     lines.append(TUBE_ROUND)
+    lines.append("")
+    lines.append(H3_ROUND)
     lines.append("")
     if characters:
         lines += character_section(characters, before)
