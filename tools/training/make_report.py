@@ -656,14 +656,14 @@ H3_ROUND = (
     "output, four trained units (0, 9, 12 and 14: a cell input of about 0.7 times the input, input "
     "and output gates that the input closes with about −0.5) put out −60 to −62 dBc of H3 each, in "
     "phase with one another (the model −51.4 dBc, the stage's units' part −60.2 and against them). "
-    "Five more fine-tunes of 21 to 40 minutes (spectral weights 10 to 100, sustained-tone weights "
+    "Five more fine-tunes of 21 to 43 minutes (spectral weights 10 to 100, sustained-tone weights "
     "10 to 30, from 1e-5 to 4e-5) moved that H3 by 0 to 0.6 dB. With their cells at half the amplitude "
     "(the cell input's row halved, the unit's readers doubled: the same small-signal model), it is "
     "1 dB lower, but the +12 dBFS static point 1.45 dB short and the ESR score 1.15 (1.04 after 40 "
     "minutes' fine-tuning, out at +12 dB with 3.13 %). With the input's weight into those "
     "units' two gates cut to 0.4 and the bias at 0.72, H3 comes within its target (+3.3 dB at 1 kHz, "
     "+0.4 at 100 Hz), but the programme's ESR at 0 dB goes 0.99 → 1.08 % and the 15 kHz tone's "
-    "strongest product −44.8 → −39.4 dBc, and fine-tuned from there (six runs, 15 to 18 minutes, "
+    "strongest product −44.8 → −39.4 dBc, and fine-tuned from there (six runs, 15 to 16 minutes, "
     "from 3e-5 to 8e-5) the 0 dB ESR did not come back under its limit: the same units carry part of "
     "the programme's fit at 0 dB and the excess H3.")
 
