@@ -278,3 +278,20 @@ def scale_highpass_corners(model, units, scale):
             i_new = i * (1.0 - a_new) / (1.0 - a)
             rec.bias_ih_l0[h + k] += math.log(a_new / (1.0 - a_new)) - gate(h + k)
             rec.bias_ih_l0[k] += math.log(i_new / (1.0 - i_new)) - gate(k)
+
+
+def scale_cell_amplitude(model, units, factor):
+    """Runs the units' cells at `factor` times their amplitude: the cell input's row (the third gate:
+    weights and biases) scaled by `factor`, and every reader of the unit (the other units' gates and
+    the dense layer) by 1 / `factor`. Where the tanh of the cell input and of the cell are linear,
+    the model is the same; where they bend, a factor under one bends them less, so that the units
+    put out less of their third harmonic (a trained unit that is x times a sigmoid of x is both)."""
+    h = vm.HIDDEN_SIZE
+    rec = model.rec
+    with torch.no_grad():
+        for k in units:
+            row = 2 * h + k
+            for p in (rec.weight_ih_l0, rec.weight_hh_l0, rec.bias_ih_l0, rec.bias_hh_l0):
+                p[row] *= factor
+            rec.weight_hh_l0[:, k] /= factor
+            model.lin.weight[0, k] /= factor

@@ -223,6 +223,31 @@ class LoudUnits(unittest.TestCase):
         self.assertTrue(all(a < b for a, b in zip(share, share[1:])), share)
 
 
+class CellAmplitude(unittest.TestCase):
+    def test_a_smaller_cell_keeps_the_small_signal_model_and_bends_less_when_loud(self):
+        model = small_model(5)
+        units = [0, 3, 7]
+        h = vm.HIDDEN_SIZE
+        with torch.no_grad():
+            model.rec.weight_ih_l0 *= 8.0       # units that the input drives into tanh's bend
+            for k in units:                     # and whose cells rest at zero, where tanh is linear
+                model.rec.bias_ih_l0[2 * h + k] = 0.0
+                model.rec.bias_hh_l0[2 * h + k] = 0.0
+        scaled = copy.deepcopy(model)
+        surgery.scale_cell_amplitude(scaled, units, 0.25)
+        x = torch.from_numpy(np.stack([tone(-80.0, 0.1), tone(0.0, 0.1)])).unsqueeze(-1)
+        with torch.no_grad():
+            hb, _ = model.rec(x)
+            ha, _ = scaled.rec(x)
+            yb, ya = model(x)[0] - x, scaled(x)[0] - x
+        # quiet: the units' outputs are a quarter, what reads them the same
+        for k in units:
+            self.assertAlmostEqual(float(ha[0, :, k].abs().max() / hb[0, :, k].abs().max()), 0.25, delta=0.01)
+        self.assertLess(float((ya[0] - yb[0]).abs().max()), 1e-3 * float(yb[0].abs().max()))
+        # loud: the scaled units are nearer a quarter of a linear unit's, so the output moves
+        self.assertGreater(float((ya[1] - yb[1]).abs().max()), 0.01 * float(yb[1].abs().max()))
+
+
 class HighpassCorners(unittest.TestCase):
     def test_scaling_the_corners_moves_the_low_cut_along_the_frequency_axis(self):
         model = model_without_dense(4)
