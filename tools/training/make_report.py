@@ -646,7 +646,7 @@ TUBE_ROUND = (
     "Fine-tunes of slots 1 and 3 from there (three runs each, 38 to 40 minutes, spectral weights 0.3 "
     "to 3) stayed within the limits but did not improve their character.")
 
-# The round that shaped slot 1's top and traced its H3 at 1 kHz to four trained units
+# The round that traced slot 1's H3 at 1 kHz to four trained units and brought it within
 H3_ROUND = (
     "Then slot 1 alone. Two fine-tunes from its shipped model aimed at its H3 (spectral weights 3 and "
     "10, sustained-tone weights 30 and 10, from 1e-5 and 2e-5, 39 minutes each) came out with ESR "
@@ -662,7 +662,9 @@ H3_ROUND = (
     "1 dB lower, but the +12 dBFS static point 1.45 dB short and the ESR score 1.15 (1.04 after 40 "
     "minutes' fine-tuning, out at +12 dB with 3.13 %; about 20 minutes more with a loud weight of 3: "
     "0.99 on the run's held-out streams, H3 +3.6 dB at 1 kHz and −3.4 at 100 Hz, every target but "
-    "the +12 dBFS static point, 1.35 dB short). With the input's weight into those "
+    "the +12 dBFS static point, 1.35 dB short; with the tube drive ×1.2 on it, ×1.74 in all, every "
+    "target: 7 → 8 of 8, character 0.266 → 0.302, ESR score 0.991 → 0.965, and that model ships). "
+    "With the input's weight into those "
     "units' two gates cut to 0.4 and the bias at 0.72, H3 comes within its target (+3.3 dB at 1 kHz, "
     "+0.4 at 100 Hz), but the programme's ESR at 0 dB goes 0.99 → 1.08 % and the 15 kHz tone's "
     "strongest product −44.8 → −39.4 dBc, and fine-tuned from there (six runs, 15 to 16 minutes, "
