@@ -283,9 +283,10 @@ def scale_highpass_corners(model, units, scale):
 def scale_cell_amplitude(model, units, factor):
     """Runs the units' cells at `factor` times their amplitude: the cell input's row (the third gate:
     weights and biases) scaled by `factor`, and every reader of the unit (the other units' gates and
-    the dense layer) by 1 / `factor`. Where the tanh of the cell input and of the cell are linear,
-    the model is the same; where they bend, a factor under one bends them less, so that the units
-    put out less of their third harmonic (a trained unit that is x times a sigmoid of x is both)."""
+    the dense layer) by 1 / `factor`. Where the tanh of the cell input and of the cell are linear
+    (cells resting near zero), the model is the same; where they bend, a factor under one bends them
+    less, and the units put out less of the harmonics that bending makes. The gates are left as they
+    are: what their sigmoids make of the input stays."""
     h = vm.HIDDEN_SIZE
     rec = model.rec
     with torch.no_grad():
