@@ -236,6 +236,11 @@ def pass_taps(taps, pole, path):
     return [(path * t_k - s_k) / (path - 1.0) for t_k, s_k in zip(taps, skip)]
 
 
+def pass_path(model, lay):
+    """The level of the stage's output path (the makeup), read from the pass unit's dense weight."""
+    return 1.0 + float(model.lin.weight[0, lay["pass"]]) * CELL_WEIGHT * OPEN * OPEN
+
+
 def write_taps(model, lay, unit, b):
     """A filtered unit's cell input: b[0] times the input, b[k] times the k-th delay unit."""
     h = vm.HIDDEN_SIZE
@@ -250,7 +255,7 @@ def set_output_taps(model, lay, taps):
     pass unit's, which with the skip's x make up makeup F(x). Every unit that reads the levelled
     signal reads it through the new filter, as it read it through the old one. Returns the layout
     with the taps."""
-    path = 1.0 + float(model.lin.weight[0, lay["pass"]]) * CELL_WEIGHT * OPEN * OPEN
+    path = pass_path(model, lay)
     write_taps(model, lay, lay["pass"], pass_taps(taps, lay["output_filter"]["pole"], path))
     for k in lay["gain"]:
         write_taps(model, lay, k, taps)
@@ -576,7 +581,7 @@ def scale_makeup(model, lay, factor):
     taps, pole = lay["output_filter"]["taps"], lay["output_filter"]["pole"]
     pass_unit, first = lay["pass"], lay["delay"][0]
     # the pass unit's level, from what the dense layer reads of it (held as built)
-    path = 1.0 + float(model.lin.weight[0, pass_unit]) * CELL_WEIGHT * OPEN * OPEN
+    path = pass_path(model, lay)
     new_path = path * factor
     tube = lay["tube"]
     outputs = list(lay["gain"]) + list(tube) + ([lay["tube_rest"]] if "tube_rest" in lay else [])
